@@ -1,0 +1,14 @@
+// Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
+// through ctest and the JavaScript suite through node:test.
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { configureAndBuild, run } from './build.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const buildDir = path.join(root, 'build-test');
+
+configureAndBuild({ buildDir, test: true });
+run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
+run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {
+  env: { ...process.env, VOICE_ADDON_BUILD: buildDir },
+});

@@ -1,0 +1,23 @@
+// What the addon keeps per Node environment: its dispatcher and its constructor references.
+#pragma once
+
+#include <napi.h>
+
+#include <vector>
+
+#include "module/js_dispatcher.h"
+
+namespace voice {
+
+struct AddonEnv {
+  JsDispatcherRef dispatcher;
+  // Kept for the environment's life and never read back; their destruction calls no Node-API.
+  std::vector<Napi::FunctionReference> constructors;
+
+  // Creates the state as the environment's instance data (JS thread, once per environment).
+  static AddonEnv& Create(Napi::Env env);
+  // The state of `env`; the addon creates it before anything can ask.
+  static AddonEnv& Of(Napi::Env env);
+};
+
+}  // namespace voice

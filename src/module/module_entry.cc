@@ -1,0 +1,63 @@
+// Module entry: publishes the JavaScript surface of one environment, starts its dispatcher
+// and stops what belongs to it when the environment is torn down.
+#include <napi.h>
+#include <uv.h>
+
+#include <atomic>
+
+#include "bindings/log_binding.h"
+#include "logging/audio_log.h"
+#include "module/addon_env.h"
+#include "module/js_dispatcher_control.h"
+#if VOICE_TEST_HOOKS
+#include "bindings/testing_binding.h"
+#endif
+
+namespace voice {
+namespace {
+
+std::atomic<int32_t> g_env_count{0};
+
+// Runs as an asynchronous cleanup hook so that the environment (a Worker's above all) keeps
+// its loop running until libuv has released the dispatcher's handle.
+void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
+  AddonEnv* state = static_cast<AddonEnv*>(arg);
+  if (g_env_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    AudioLogSetCallback(nullptr, nullptr);
+    ReleaseLogListener();
+  } else {
+    // The listener's reference belongs to this environment and must go with it.
+    ReleaseLogListener(state->dispatcher.get());
+  }
+  CloseJsThreadDispatcher(state->dispatcher.get(), [hook] { napi_remove_async_cleanup_hook(hook); });
+}
+
+Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+  AddonEnv& state = AddonEnv::Create(env);
+
+  RegisterLogListenerClass(env, exports);  // step 11
+  RegisterLogObject(env, exports);         // step 12
+#if VOICE_TEST_HOOKS
+  RegisterTestingHooks(env, exports);
+#endif
+
+  uv_loop_t* loop = nullptr;
+  if (napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr) {
+    state.dispatcher = InitJsThreadDispatcher(env, loop);
+  }
+  g_env_count.fetch_add(1, std::memory_order_acq_rel);
+  napi_add_async_cleanup_hook(env, CleanupModule, &state, nullptr);
+  return exports;
+}
+
+}  // namespace
+
+Napi::Object InitAddon(Napi::Env env, Napi::Object exports) { return InitModule(env, exports); }
+
+int32_t EnvironmentCount() { return g_env_count.load(std::memory_order_acquire); }
+
+}  // namespace voice
+
+static Napi::Object Init(Napi::Env env, Napi::Object exports) { return voice::InitAddon(env, exports); }
+
+NODE_API_MODULE(voice_addon, Init)
