@@ -103,20 +103,30 @@ struct Payload {
 };
 
 // A small owner that follows the loop protocol: handler 0 quits, 1 records, 2 holds the loop
-// inside a handler until released, 3 carries a Payload.
+// inside a handler until released, 3 carries a Payload, 4 arms a timer whose callback holds
+// the loop inside its wait (timers fire only there) until released.
 class LoopOwner {
  public:
-  enum : uint32_t { kQuit = 0, kRecord = 1, kHold = 2, kPayload = 3, kHandlerCount = 4 };
+  enum : uint32_t {
+    kQuit = 0,
+    kRecord = 1,
+    kHold = 2,
+    kPayload = 3,
+    kReportWaiting = 4,
+    kHandlerCount = 5
+  };
 
   LoopOwner() {
     entered_ = XEventCreate(1, 0);
     release_ = XEventCreate(1, 0);
+    waiting_ = XEventCreate(1, 0);
     thread_ = XCreateLoopThread(Routine, this, 0, 0, &loop_);
   }
   ~LoopOwner() {
     Shutdown();
     XEventClose(&entered_);
     XEventClose(&release_);
+    XEventClose(&waiting_);
   }
 
   void Post(uint32_t id, uintptr_t wParam = 0, uintptr_t lParam = 0) {
@@ -124,11 +134,17 @@ class LoopOwner {
   }
   void PostPayload() { Post(kPayload, reinterpret_cast<uintptr_t>(new Payload{&freed_})); }
 
-  // The owner's shutdown: clear the flag, post quit, wait, close.
+  // The owner's shutdown: clear the flag, post quit, then wait and close.
   void Shutdown() {
-    if (thread_ == nullptr) return;
+    BeginShutdown();
+    FinishShutdown();
+  }
+  void BeginShutdown() {
     running_.store(false, std::memory_order_relaxed);
     XPostLoopMessage(loop_, kQuit, 0, 0);
+  }
+  void FinishShutdown() {
+    if (thread_ == nullptr) return;
     XWaitPumpMessages(thread_);
     XCloseThread(&thread_);
     XCloseLoopQueue(&loop_);
@@ -138,6 +154,7 @@ class LoopOwner {
   XHandle loop_ = nullptr;
   XHandle entered_ = nullptr;
   XHandle release_ = nullptr;
+  XHandle waiting_ = nullptr;
   std::atomic<bool> running_{false};
   std::atomic<int> freed_{0};
   // Written by the loop thread only, read after it has ended.
@@ -160,6 +177,7 @@ class LoopOwner {
         Dispatch(message);
       }
     }
+    XTimerDestroy(&timer_);
     while (XGetLoopMessage(loop_, 0, &message)) {
       drained_.push_back(message.id);
       if (message.id == kPayload) delete reinterpret_cast<Payload*>(message.wParam);
@@ -178,10 +196,20 @@ class LoopOwner {
       case kPayload:
         delete reinterpret_cast<Payload*>(message.wParam);
         break;
+      case kReportWaiting:
+        timer_ = XTimerCreate(this, [](void* context) {
+          LoopOwner* owner = static_cast<LoopOwner*>(context);
+          XEventSet(owner->waiting_);
+          XEventWait(owner->release_);
+        }, this);
+        XTimerSet(timer_, 0, 0);
+        break;
       default:
         break;
     }
   }
+
+  XHandle timer_ = nullptr;
 };
 
 std::vector<uint32_t> Ids(const std::vector<XLoopMessage>& messages) {
@@ -214,41 +242,41 @@ TEST(LoopThread, ShutdownDuringAHandlerDrainsTheRestAndFreesTheirMemory) {
   owner.Post(LoopOwner::kHold);
   ASSERT_EQ(XEventWait(owner.entered_), X_WAIT_OBJECT_0);
 
-  // The shutdown clears the flag while the handler runs; these are queued behind it.
-  owner.running_.store(false, std::memory_order_relaxed);
+  // Messages queued behind the running handler, then the shutdown's flag and quit.
   owner.PostPayload();
   owner.Post(LoopOwner::kRecord);
   owner.PostPayload();
-  owner.Post(LoopOwner::kQuit);
+  owner.BeginShutdown();
   XEventSet(owner.release_);
-  owner.Shutdown();
+  owner.FinishShutdown();
 
   EXPECT_EQ(Ids(owner.handled_), std::vector<uint32_t>{LoopOwner::kHold});
   EXPECT_EQ(owner.drained_, (std::vector<uint32_t>{LoopOwner::kPayload, LoopOwner::kRecord,
-                                                   LoopOwner::kPayload, LoopOwner::kQuit,
-                                                   LoopOwner::kQuit}));
+                                                   LoopOwner::kPayload, LoopOwner::kQuit}));
   EXPECT_EQ(owner.freed_.load(), 2);
 }
 
-TEST(LoopThread, ShutdownWhileWaitingHandlesAtMostOneMessage) {
+TEST(LoopThread, ShutdownWhileWaitingHandlesTheFirstMessageOnly) {
   LoopOwner owner;
   owner.Post(LoopOwner::kRecord);
   owner.PostPayload();
-  // Let the loop take both before the shutdown begins.
-  owner.Post(LoopOwner::kHold);
-  ASSERT_EQ(XEventWait(owner.entered_), X_WAIT_OBJECT_0);
-  XEventSet(owner.release_);
+  owner.Post(LoopOwner::kReportWaiting);
+  ASSERT_EQ(XEventWait(owner.waiting_), X_WAIT_OBJECT_0);
 
+  // The loop is inside its wait: the first message is handled, then the cleared flag ends
+  // the loop and the rest, the quit among them, are drained.
   owner.running_.store(false, std::memory_order_relaxed);
-  owner.Post(LoopOwner::kRecord);
+  owner.Post(LoopOwner::kRecord, 77);
   owner.PostPayload();
-  owner.Shutdown();
+  owner.BeginShutdown();
+  XEventSet(owner.release_);
+  owner.FinishShutdown();
 
-  // The loop was back in its wait or about to look at the flag: the first message after the
-  // flag was cleared is handled or not, never more; the rest are drained.
-  ASSERT_GE(owner.handled_.size(), 3u);
-  ASSERT_LE(owner.handled_.size(), 4u);
-  EXPECT_EQ(owner.handled_.size() + owner.drained_.size(), 3u + 3u);
+  EXPECT_EQ(Ids(owner.handled_), (std::vector<uint32_t>{LoopOwner::kRecord, LoopOwner::kPayload,
+                                                        LoopOwner::kReportWaiting,
+                                                        LoopOwner::kRecord}));
+  EXPECT_EQ(owner.handled_.back().wParam, 77u);
+  EXPECT_EQ(owner.drained_, (std::vector<uint32_t>{LoopOwner::kPayload, LoopOwner::kQuit}));
   EXPECT_EQ(owner.freed_.load(), 2);
 }
 

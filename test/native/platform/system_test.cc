@@ -221,6 +221,7 @@ LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LP
 }
 
 TEST(Thread, PumpingWaitDispatchesMessagesSentMeanwhile) {
+  g_window_messages = 0;
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = CountingWindowProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
