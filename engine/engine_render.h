@@ -1,0 +1,10 @@
+// The reference engine's render object.
+#ifndef VOICE_ENGINE_ENGINE_RENDER_H_
+#define VOICE_ENGINE_ENGINE_RENDER_H_
+
+#include "com_object.h"
+
+// Creates a render object with one reference, configured from the environment.
+IEngineRender* CreateEngineRender();
+
+#endif  // VOICE_ENGINE_ENGINE_RENDER_H_
