@@ -4,6 +4,7 @@
 // last-error codes.
 #include <dlfcn.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,11 +13,14 @@
 namespace {
 thread_local uint32_t shim_last_error = 0;
 
-// Path of this code's module: the unit executable or the shared library it is in.
+// Full path of this code's module: the unit executable or the shared library it
+// is in. dladdr names the main program as it was started, maybe relative.
 const char* OwnModulePath() {
-  static Dl_info info;
-  return dladdr(reinterpret_cast<void*>(&OwnModulePath), &info) && info.dli_fname ? info.dli_fname
-                                                                                 : "";
+  static char path[4096];
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void*>(&OwnModulePath), &info) || info.dli_fname == nullptr) return "";
+  if (realpath(info.dli_fname, path) == nullptr) return info.dli_fname;
+  return path;
 }
 }  // namespace
 

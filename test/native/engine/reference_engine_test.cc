@@ -361,3 +361,38 @@ TEST_F(ReferenceRender, BadFilesAndCallsAreRefused) {
 }
 
 }  // namespace
+
+#if defined(REFERENCE_ENGINE_HAS_DEVICE)
+
+// The device backend against ALSA's null plugin as the default device.
+class ReferenceDevice : public ReferenceRender {
+ protected:
+  ScopedEnv alsa_{"ALSA_CONFIG_PATH", ALSA_NULL_CONFIG};
+};
+
+TEST_F(ReferenceDevice, DeviceSourceDeliversBuffersOfTheFormat) {
+  ScopedEnv source("VELTRANE_CAPTURE_SOURCE", "device");
+  IEngineCapture* capture = NewCapture(16000, 1);
+  CaptureReceiver receiver;
+  Record(capture, &receiver, 320 * 10);
+  const auto sizes = receiver.Sizes();
+  ASSERT_GE(sizes.size(), 10u);
+  for (uint32_t size : sizes) EXPECT_EQ(size, 320u);
+  EXPECT_TRUE(receiver.Events().empty());
+  capture->Release();
+}
+
+TEST_F(ReferenceDevice, DeviceSinkPlaysToTheEnd) {
+  ScopedEnv sink("VELTRANE_RENDER_SINK", "device");
+  auto* render = engine_->Create<IEngineRender>(kIidEngineRender);
+  RenderReceiver receiver;
+  render->SetCallBack(&receiver);
+  ASSERT_EQ(render->InitFromFile(MakeWav(200).c_str(), kEngineFileWav), S_OK);
+  ASSERT_EQ(render->Start(), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return receiver.PlayEnds() == 1; }));
+  EXPECT_EQ(Position(render), 200);
+  render->Release();
+  EXPECT_EQ(receiver.PlayEnds(), 1);
+}
+
+#endif
