@@ -51,12 +51,16 @@ TEST(EngineLoader, DefaultPathIsBesideTheOwnModule) {
 
   EXPECT_FALSE(LoadEngineFactory("AudioCapture", &module, &factory));
 
-  const std::string beside =
-      (std::filesystem::path(TEST_EXECUTABLE_DIR) / ENGINE_LIBRARY_FILE).string();
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  const std::string failure = "ERROR [AudioCapture] 加载动态库失败, path=" + beside + ", reason: ";
-  EXPECT_EQ(lines[1].substr(0, failure.size()), failure) << lines[1];
+  const std::string head = "ERROR [AudioCapture] 加载动态库失败, path=";
+  ASSERT_EQ(lines[1].substr(0, head.size()), head);
+  const std::string path = lines[1].substr(head.size(), lines[1].find(", reason: ") - head.size());
+  // A full path whose folder holds this very executable.
+  const std::filesystem::path logged(path);
+  EXPECT_TRUE(logged.is_absolute()) << path;
+  EXPECT_EQ(logged.filename().string(), ENGINE_LIBRARY_FILE);
+  EXPECT_TRUE(std::filesystem::exists(logged.parent_path() / TEST_EXECUTABLE_NAME)) << path;
 }
 
 TEST(EngineLoader, LibraryWithoutEntryPointLogsTheLookupFailure) {
