@@ -59,11 +59,9 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
     return S_OK;
   }
 
-  HRESULT AttachCallBack(IAudioCaptureCallBack* receiver) override {
-    std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-    attached_ = receiver;
-    return S_OK;
-  }
+  // AttachCallBack and SetCallBack fill the same one receiver slot, so either
+  // with null detaches whichever receiver was set.
+  HRESULT AttachCallBack(IAudioCaptureCallBack* receiver) override { return SetCallBack(receiver); }
 
   HRESULT SetCallBack(IAudioCaptureCallBack* receiver) override {
     std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
@@ -119,7 +117,6 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
   std::condition_variable stop_wake_;
 
   std::recursive_mutex receiver_lock_;
-  IAudioCaptureCallBack* attached_ = nullptr;
   IAudioCaptureCallBack* callback_ = nullptr;
 
   std::mutex wave_lock_;
@@ -253,7 +250,6 @@ void EngineCapture::ProcessBuffer(const int16_t* pcm, size_t frames, int32_t rat
   // Receivers are called under the lock that SetCallBack takes, so one that was
   // replaced is never called after SetCallBack has returned.
   std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-  if (attached_) attached_->AudioCaptureData(bytes, size, first_frame, index);
   if (callback_) callback_->AudioCaptureData(bytes, size, first_frame, index);
 }
 
@@ -281,7 +277,6 @@ void EngineCapture::FinishWave() {
 
 void EngineCapture::DeliverDeviceEvent(int32_t event, int32_t is_input) {
   std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-  if (attached_) attached_->AudioDeviceEvent(event, is_input);
   if (callback_) callback_->AudioDeviceEvent(event, is_input);
 }
 

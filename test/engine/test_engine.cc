@@ -223,10 +223,11 @@ class TestCapture : public IEngineCapture, public EngineObject {
   HRESULT SetOutputFormat(int32_t sample_rate, int32_t channels) override {
     return Enter("SetOutputFormat", Format("%d, %d", sample_rate, channels)).value_or(S_OK);
   }
+  // Both operations fill the one receiver slot, as in the reference engine.
   HRESULT AttachCallBack(IAudioCaptureCallBack* receiver) override {
     if (auto hr = Enter("AttachCallBack", receiver ? "receiver" : "null")) return *hr;
     std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-    attached_ = receiver;
+    callback_ = receiver;
     return S_OK;
   }
   HRESULT SetCallBack(IAudioCaptureCallBack* receiver) override {
@@ -261,20 +262,15 @@ class TestCapture : public IEngineCapture, public EngineObject {
   // SetCallBack takes, so a receiver that was replaced is never called.
   void DeliverPcm(const std::vector<uint8_t>& pcm, int64_t a, int32_t b) {
     std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-    for (IAudioCaptureCallBack* receiver : {attached_, callback_}) {
-      if (receiver) receiver->AudioCaptureData(pcm.data(), static_cast<uint32_t>(pcm.size()), a, b);
-    }
+    if (callback_) callback_->AudioCaptureData(pcm.data(), static_cast<uint32_t>(pcm.size()), a, b);
   }
   void DeliverDeviceEvent(int32_t event, int32_t is_input) {
     std::lock_guard<std::recursive_mutex> guard(receiver_lock_);
-    for (IAudioCaptureCallBack* receiver : {attached_, callback_}) {
-      if (receiver) receiver->AudioDeviceEvent(event, is_input);
-    }
+    if (callback_) callback_->AudioDeviceEvent(event, is_input);
   }
 
  private:
   std::recursive_mutex receiver_lock_;
-  IAudioCaptureCallBack* attached_ = nullptr;
   IAudioCaptureCallBack* callback_ = nullptr;
   std::vector<uint8_t> wave_copy_;
 };

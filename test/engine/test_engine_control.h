@@ -23,9 +23,13 @@
 //
 // Events pushed by a test run on the target object's own delivery thread, in
 // the order they were pushed; TestEngine_Flush waits until every pushed event
-// has been delivered. A capture object delivers to the receiver of
-// AttachCallBack first, then to that of SetCallBack. Once SetCallBack or
-// AttachCallBack has returned, the receiver it replaced is never called again.
+// has been delivered. A capture object has one receiver slot, which
+// AttachCallBack and SetCallBack both fill (null empties it); once either has
+// returned, the receiver it replaced is never called again.
+//
+// The addon's test build reaches these functions by loading the engine library
+// beside it (the loader hands back the instance its native objects use) and
+// looking each one up by name.
 #ifndef VOICE_TEST_ENGINE_CONTROL_H_
 #define VOICE_TEST_ENGINE_CONTROL_H_
 

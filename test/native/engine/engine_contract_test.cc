@@ -184,12 +184,15 @@ TEST_P(EngineContract, CaptureDeliversThePcmOnAnEngineThread) {
 }
 
 TEST_P(EngineContract, DetachedReceiverIsNeverCalledAgain) {
+  // At a device's pace the recording is still running when the receiver goes.
+  ScopedEnv pace("VELTRANE_PACE", "realtime");
   auto* capture = engine_->Create<IEngineCapture>(kIidEngineCapture);
   ASSERT_NE(capture, nullptr);
   CaptureReceiver receiver;
   capture->Init(1);
   capture->SetOutputFormat(16000, 1);
-  capture->SetCallBack(&receiver);
+  // One receiver slot: what AttachCallBack set, SetCallBack(null) clears.
+  capture->AttachCallBack(&receiver);
   driver_->DeliverPcm(*engine_, capture, pcm_);
   EXPECT_TRUE(WaitFor([&] { return !receiver.Sizes().empty(); }));
 

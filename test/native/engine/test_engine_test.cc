@@ -162,9 +162,8 @@ TEST_F(TestEngine, AnyOperationReturnsTheChosenResult) {
 
 TEST_F(TestEngine, PushedPcmArrivesInOrderOnTheObjectsThread) {
   auto* capture = engine_->Create<IEngineCapture>(kIidEngineCapture);
-  CaptureReceiver attached, set;
-  capture->AttachCallBack(&attached);
-  capture->SetCallBack(&set);
+  CaptureReceiver receiver;
+  capture->AttachCallBack(&receiver);
   std::vector<uint8_t> bytes(100000);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
   const uint32_t sizes[] = {1, 0, 3, 99999 - 4, 1};
@@ -177,12 +176,10 @@ TEST_F(TestEngine, PushedPcmArrivesInOrderOnTheObjectsThread) {
   push_event_(latest_(kTestEngineCapture), 7, 1);
   flush_();
 
-  for (CaptureReceiver* receiver : {&attached, &set}) {
-    EXPECT_EQ(receiver->Sizes(), std::vector<uint32_t>(std::begin(sizes), std::end(sizes)));
-    EXPECT_EQ(receiver->Bytes(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + at));
-    EXPECT_EQ(receiver->Events(), (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
-    EXPECT_NE(receiver->Thread(), std::this_thread::get_id());
-  }
+  EXPECT_EQ(receiver.Sizes(), std::vector<uint32_t>(std::begin(sizes), std::end(sizes)));
+  EXPECT_EQ(receiver.Bytes(), std::vector<uint8_t>(bytes.begin(), bytes.begin() + at));
+  EXPECT_EQ(receiver.Events(), (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
+  EXPECT_NE(receiver.Thread(), std::this_thread::get_id());
   capture->Release();
 }
 
