@@ -45,7 +45,7 @@ class Driver {
 
 class ReferenceDriver : public Driver {
  public:
-  std::string Path() const override { return REFERENCE_ENGINE_PATH; }
+  std::string Path() const override { return engine_test::ReferenceEnginePath(); }
   void Prepare(const TempDir& dir, const std::vector<int16_t>& pcm) override {
     wav_ = dir.File("source.wav");
     WavWriter writer;
@@ -71,7 +71,7 @@ class ReferenceDriver : public Driver {
 
 class TestEngineDriver : public Driver {
  public:
-  std::string Path() const override { return TEST_ENGINE_PATH; }
+  std::string Path() const override { return engine_test::TestEnginePath(); }
   void Prepare(const TempDir&, const std::vector<int16_t>&) override {}
   void DeliverPcm(Engine& engine, IEngineCapture*, const std::vector<int16_t>& pcm) override {
     auto latest = engine.Symbol<TestEngine_LatestObjectFn>("TestEngine_LatestObject");

@@ -68,7 +68,7 @@ TEST(EngineLoader, LibraryWithoutEntryPointLogsTheLookupFailure) {
   XHandle module = nullptr;
   IClassFactory* factory = nullptr;
 
-  EXPECT_FALSE(LoadEngineFactoryFrom("AudioRender", AsX(Utf16(NO_ENTRY_LIBRARY_PATH)), &module,
+  EXPECT_FALSE(LoadEngineFactoryFrom("AudioRender", AsX(Utf16(engine_test::NoEntryLibraryPath())), &module,
                                      &factory));
 
   EXPECT_NE(module, nullptr);  // Kept, so the owner frees it.
@@ -87,7 +87,7 @@ TEST(EngineLoader, LibraryWithoutEntryPointLogsTheLookupFailure) {
 class LoaderWithTestEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    control_ = XLoadLibrary(AsX(Utf16(TEST_ENGINE_PATH)));
+    control_ = XLoadLibrary(AsX(Utf16(engine_test::TestEnginePath())));
     ASSERT_NE(control_, nullptr);
     reset_ = reinterpret_cast<TestEngine_ResetFn>(XGetProcAddress(control_, "TestEngine_Reset"));
     set_result_ =
@@ -110,7 +110,7 @@ TEST_F(LoaderWithTestEngine, SuccessfulStepsEndWithTheCaptureObject) {
   IClassFactory* factory = nullptr;
   IEngineCapture* capture = nullptr;
 
-  ASSERT_TRUE(LoadEngineFactoryFrom(kTag, AsX(Utf16(TEST_ENGINE_PATH)), &module, &factory));
+  ASSERT_TRUE(LoadEngineFactoryFrom(kTag, AsX(Utf16(engine_test::TestEnginePath())), &module, &factory));
   ASSERT_TRUE(CreateEngineCapture(kTag, factory, &capture));
 
   char expected[128];
@@ -142,7 +142,7 @@ TEST_F(LoaderWithTestEngine, FailedStepsLogTheirHResult) {
     XHandle module = nullptr;
     IClassFactory* factory = nullptr;
     IEngineCapture* capture = nullptr;
-    if (LoadEngineFactoryFrom(kTag, AsX(Utf16(TEST_ENGINE_PATH)), &module, &factory)) {
+    if (LoadEngineFactoryFrom(kTag, AsX(Utf16(engine_test::TestEnginePath())), &module, &factory)) {
       EXPECT_FALSE(CreateEngineCapture(kTag, factory, &capture));
     }
     EXPECT_EQ(capture, nullptr);

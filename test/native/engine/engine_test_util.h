@@ -3,6 +3,7 @@
 #ifndef VOICE_TEST_NATIVE_ENGINE_TEST_UTIL_H_
 #define VOICE_TEST_NATIVE_ENGINE_TEST_UTIL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +35,28 @@ inline std::u16string Utf16(const std::string& text) {
 inline const XWChar* AsX(const std::u16string& text) {
   return reinterpret_cast<const XWChar*>(text.c_str());
 }
+
+// The full path of a build output given relative to the test executable's
+// folder, so the tests find the engines also when run under Wine.
+inline std::string BesideTests(std::string relative) {
+#if defined(_WIN32)
+  std::replace(relative.begin(), relative.end(), '/', '\\');
+#endif
+  XWChar path[X_MODULE_PATH_UNITS] = {};
+  XModuleRelativePath(AsX(Utf16(relative)), path, X_MODULE_PATH_UNITS);
+  uint32_t units = 0;
+  while (path[units] != 0) ++units;
+  char* text = nullptr;
+  uint32_t length = 0;
+  XUtf16ToUtf8(path, units, &text, &length);
+  std::string out(text ? text : "", length);
+  std::free(text);
+  return out;
+}
+
+inline std::string ReferenceEnginePath() { return BesideTests(REFERENCE_ENGINE_RELPATH); }
+inline std::string TestEnginePath() { return BesideTests(TEST_ENGINE_RELPATH); }
+inline std::string NoEntryLibraryPath() { return BesideTests(NO_ENTRY_LIBRARY_RELPATH); }
 
 // Waits up to ten seconds for `done`; the limit only keeps a broken test from hanging.
 inline bool WaitFor(const std::function<bool()>& done) {

@@ -62,7 +62,7 @@ size_t DecodedSilkSamples(const std::vector<uint8_t>& file, int32_t rate) {
 class ReferenceEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_ = std::make_unique<Engine>(REFERENCE_ENGINE_PATH);
+    engine_ = std::make_unique<Engine>(engine_test::ReferenceEnginePath());
     ASSERT_NE(engine_->factory, nullptr);
   }
 

@@ -19,7 +19,7 @@ using engine_test::RenderReceiver;
 class TestEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine_ = std::make_unique<Engine>(TEST_ENGINE_PATH);
+    engine_ = std::make_unique<Engine>(engine_test::TestEnginePath());
     ASSERT_NE(engine_->factory, nullptr);
     reset_ = engine_->Symbol<TestEngine_ResetFn>("TestEngine_Reset");
     set_result_ = engine_->Symbol<TestEngine_SetResultFn>("TestEngine_SetResult");
