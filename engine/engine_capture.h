@@ -5,6 +5,8 @@
 #include "com_object.h"
 
 // Creates a capture object with one reference, configured from the environment.
+// Its last Release waits for the capture thread, so it must not come from
+// inside a receiver call.
 IEngineCapture* CreateEngineCapture();
 
 #endif  // VOICE_ENGINE_ENGINE_CAPTURE_H_

@@ -5,6 +5,8 @@
 #include "com_object.h"
 
 // Creates a render object with one reference, configured from the environment.
+// Its last Release waits for the render thread, so it must not come from
+// inside a receiver call.
 IEngineRender* CreateEngineRender();
 
 #endif  // VOICE_ENGINE_ENGINE_RENDER_H_

@@ -11,6 +11,7 @@
 
 #include "SKP_Silk_SDK_API.h"
 #include "engine_test_util.h"
+#include "pcm_convert.h"
 #include "wav_file.h"
 
 namespace {
@@ -260,6 +261,16 @@ TEST_F(ReferenceEngine, BadFormatIsRefused) {
   }
   EXPECT_EQ(capture->SetOutPutFile(nullptr, kEngineFileWav), E_POINTER);
   capture->Release();
+}
+
+TEST(ReferenceGain, ScalesLinearlyAndClips) {
+  std::vector<int16_t> samples = {0, 1000, -1000, 20000, -20000, 32767, -32768};
+  ApplyGain(samples.data(), samples.size(), 2.0f);
+  EXPECT_EQ(samples, (std::vector<int16_t>{0, 2000, -2000, 32767, -32768, 32767, -32768}));
+  ApplyGain(samples.data(), samples.size(), 0.5f);
+  EXPECT_EQ(samples, (std::vector<int16_t>{0, 1000, -1000, 16383, -16384, 16383, -16384}));
+  ApplyGain(samples.data(), samples.size(), 0.0f);
+  EXPECT_EQ(samples, std::vector<int16_t>(7, 0));
 }
 
 class ReferenceRender : public ReferenceEngine {
