@@ -150,17 +150,20 @@ HRESULT EngineCapture::Start() {
   // A recording that ended by itself (end of file, device failure) still has its thread.
   Stop();
   guard.lock();
+  // Stop cannot wait for the capture thread from inside it.
+  if (thread_.joinable()) return E_FAIL;
   const int32_t rate = sample_rate_;
   const int32_t channels = channels_;
   const int32_t is_input = is_input_;
   guard.unlock();
 
-  auto output = std::make_unique<RecordingOutput>();
-  const HRESULT hr = OpenOutput(output.get(), rate, channels);
-  if (FAILED(hr)) return hr;
+  // The source first, so a source that cannot open leaves no output file behind.
   const size_t frames = std::max<size_t>(1, static_cast<size_t>(rate) * config_.buffer_ms / 1000);
   std::unique_ptr<CaptureSource> source = OpenCaptureSource(config_, rate, channels, frames);
   if (!source) return E_FAIL;
+  auto output = std::make_unique<RecordingOutput>();
+  const HRESULT hr = OpenOutput(output.get(), rate, channels);
+  if (FAILED(hr)) return hr;
 
   {
     std::lock_guard<std::mutex> wave_guard(wave_lock_);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -155,9 +156,21 @@ TEST_F(ReferenceEngine, FileSourceIsConvertedToTheOutputFormat) {
   capture->Release();
 }
 
-TEST_F(ReferenceEngine, MissingSourceFileFailsTheStart) {
+TEST_F(ReferenceEngine, MissingSourceFileFailsTheStartAndWritesNothing) {
   ScopedEnv source("VELTRANE_CAPTURE_SOURCE", ("file:" + dir_.File("absent.wav")).c_str());
   IEngineCapture* capture = NewCapture(16000, 1);
+  const std::string out = dir_.File("out.wav");
+  ASSERT_EQ(capture->SetOutPutFile(out.c_str(), kEngineFileWav), S_OK);
+  EXPECT_EQ(capture->Start(), E_FAIL);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  capture->Release();
+}
+
+TEST_F(ReferenceEngine, UnwritableOutputFileFailsTheStart) {
+  ScopedEnv source("VELTRANE_CAPTURE_SOURCE", "silence");
+  IEngineCapture* capture = NewCapture(16000, 1);
+  const std::string out = dir_.File("no/such/folder/out.wav");
+  ASSERT_EQ(capture->SetOutPutFile(out.c_str(), kEngineFileWav), S_OK);
   EXPECT_EQ(capture->Start(), E_FAIL);
   capture->Release();
 }
