@@ -38,9 +38,10 @@ struct EngineState {
   std::condition_variable idle;
 };
 
+// Destroyed when the library is unloaded, after its owner released every object.
 EngineState& State() {
-  static EngineState* state = new EngineState();  // Never destroyed: threads may outlive statics.
-  return *state;
+  static EngineState state;
+  return state;
 }
 
 void AppendJournal(const std::string& line) {
