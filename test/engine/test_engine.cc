@@ -26,7 +26,8 @@ const char* const kKindNames[] = {"Factory", "Capture", "Render"};
 struct EngineState {
   std::mutex lock;
   std::string journal;
-  std::map<std::string, HRESULT> results;
+  // Chosen results by operation, with how many more calls they apply to (-1: all).
+  std::map<std::string, std::pair<HRESULT, int32_t>> results;
   std::vector<uint8_t> wave_buffer;
   bool wave_null = true;
   uint32_t wave_size = 0;
@@ -66,7 +67,9 @@ std::optional<HRESULT> ChosenResult(const char* op) {
   std::lock_guard<std::mutex> guard(s.lock);
   auto it = s.results.find(op);
   if (it == s.results.end()) return std::nullopt;
-  return it->second;
+  const HRESULT hr = it->second.first;
+  if (it->second.second > 0 && --it->second.second == 0) s.results.erase(it);
+  return hr;
 }
 
 const char* IidName(REFIID iid) {
@@ -413,7 +416,14 @@ ENGINE_EXPORT void TestEngine_SetResult(const char* op, int32_t hr) {
   if (op == nullptr) return;
   EngineState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
-  s.results[op] = hr;
+  s.results[op] = {hr, -1};
+}
+
+ENGINE_EXPORT void TestEngine_SetResultTimes(const char* op, int32_t hr, int32_t times) {
+  if (op == nullptr || times < 1) return;
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.results[op] = {hr, times};
 }
 
 ENGINE_EXPORT void TestEngine_ClearResult(const char* op) {

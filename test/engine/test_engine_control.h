@@ -52,6 +52,10 @@ typedef void (*TestEngine_ResetFn)(void);
 // From now on the operation `op` returns `hr` without doing its work (out
 // values are cleared). Applies to every object until cleared.
 typedef void (*TestEngine_SetResultFn)(const char* op /* I */, int32_t hr /* I */);
+// The same for the next `times` calls of `op` only (1 or more); then it works
+// normally again.
+typedef void (*TestEngine_SetResultTimesFn)(const char* op /* I */, int32_t hr /* I */,
+                                            int32_t times /* I */);
 // The operation `op` works normally again.
 typedef void (*TestEngine_ClearResultFn)(const char* op /* I */);
 

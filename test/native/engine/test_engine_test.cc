@@ -152,6 +152,11 @@ TEST_F(TestEngine, AnyOperationReturnsTheChosenResult) {
     clear_result_(c.op);
     EXPECT_EQ(c.call(), S_OK) << c.op;
   }
+  auto set_times = engine_->Symbol<TestEngine_SetResultTimesFn>("TestEngine_SetResultTimes");
+  set_times("Capture.Start", E_FAIL, 2);
+  EXPECT_EQ(capture->Start(), E_FAIL);
+  EXPECT_EQ(capture->Start(), E_FAIL);
+  EXPECT_EQ(capture->Start(), S_OK);
   set_result_("Capture.QueryInterface", E_UNEXPECTED);
   void* object = &object;
   EXPECT_EQ(capture->QueryInterface(kIidEngineCapture, &object), E_UNEXPECTED);
