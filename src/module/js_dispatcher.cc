@@ -1,6 +1,7 @@
 #include "module/js_dispatcher.h"
 
 #include <napi.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <mutex>
@@ -135,9 +136,21 @@ struct ThreadBlockCache : BlockStack {
   ~ThreadBlockCache() { FreeAll(); }
 };
 
+// Each thread's cache is freed by a thread-specific key's destructor when the thread ends.
+// Not a thread_local object with a destructor: MinGW's emulated TLS releases such an
+// object's storage before its destructor runs, and the destructor then corrupts the heap.
 ThreadBlockCache& ThreadCache() {
-  thread_local ThreadBlockCache cache;
-  return cache;
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void* cache) { delete static_cast<ThreadBlockCache*>(cache); });
+    return k;
+  }();
+  auto* cache = static_cast<ThreadBlockCache*>(pthread_getspecific(key));
+  if (cache == nullptr) {
+    cache = new ThreadBlockCache;
+    pthread_setspecific(key, cache);
+  }
+  return *cache;
 }
 
 // The libuv handle and what must outlive it until libuv's close callback: the dispatcher
