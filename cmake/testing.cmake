@@ -1,5 +1,16 @@
 # GoogleTest units run by ctest.
-find_package(GTest REQUIRED)
+if(MINGW)
+  # No MinGW GoogleTest package: build it from Debian's googletest sources.
+  set(VOICE_GOOGLETEST_SOURCE_DIR "/usr/src/googletest" CACHE PATH "GoogleTest sources built for the cross target")
+  if(NOT EXISTS "${VOICE_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR "GoogleTest sources not found in ${VOICE_GOOGLETEST_SOURCE_DIR} (Debian package googletest)")
+  endif()
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory("${VOICE_GOOGLETEST_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+else()
+  find_package(GTest REQUIRED)
+endif()
 find_package(Threads REQUIRED)
 include(GoogleTest)
 
@@ -9,5 +20,11 @@ function(voice_add_unit_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_options(${name} PRIVATE ${VOICE_WARNINGS})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  if(MINGW)
+    # Listing the cases would mean running the Windows binary at build time: one ctest
+    # entry per binary instead, which scripts/wine-test.mjs runs under Wine.
+    add_test(NAME ${name} COMMAND ${name})
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()

@@ -1,8 +1,10 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
-// through ctest and the JavaScript suite through node:test.
+// through ctest and the JavaScript suite through node:test; then the same for the Windows x64
+// build under Wine (scripts/wine-test.mjs).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
+import { runWindowsSuites } from './wine-test.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-test');
@@ -12,3 +14,5 @@ run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
 run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {
   env: { ...process.env, VOICE_ADDON_BUILD: buildDir },
 });
+
+runWindowsSuites();
