@@ -9,6 +9,7 @@ import { createRequire } from 'node:module';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { ensurePackages, buildPackages } from './packages.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -54,5 +55,6 @@ if (import.meta.url === `file://${process.argv[1]}`) {
   const dash = argv.indexOf('--');
   const extra = dash >= 0 ? argv.slice(dash + 1) : [];
   const test = argv.includes('--test');
+  ensurePackages(buildPackages);
   configureAndBuild({ buildDir: path.join(root, test ? 'build-test' : 'build'), test, extra });
 }

@@ -5,10 +5,12 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
+import { ensurePackages, buildPackages, testPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-test');
 
+ensurePackages([...buildPackages, ...testPackages]);
 configureAndBuild({ buildDir, test: true });
 run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
 run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {

@@ -1,0 +1,38 @@
+// Installs the Debian packages a build step needs when they are missing (apt, as root).
+import { spawnSync } from 'node:child_process';
+
+function installed(pkg) {
+  const r = spawnSync('dpkg-query', ['-W', '-f=${Status}', pkg], { encoding: 'utf8' });
+  return r.status === 0 && r.stdout.includes('install ok installed');
+}
+
+function apt(args) {
+  const r = spawnSync('apt-get', args, { stdio: 'inherit', env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
+  if (r.status !== 0) throw new Error(`apt-get ${args.join(' ')} failed`);
+}
+
+// Installs each missing package of `packages`. Without dpkg (not Debian) nothing is done;
+// without root the missing packages are named and the caller goes on, so a later step fails
+// with its own message if it really needs them.
+export function ensurePackages(packages) {
+  if (spawnSync('dpkg-query', ['--version']).status !== 0) return;
+  const missing = packages.filter((p) => !installed(p));
+  if (missing.length === 0) return;
+  if (process.getuid?.() !== 0) {
+    console.warn(`Missing Debian packages (install them as root): ${missing.join(' ')}`);
+    return;
+  }
+  console.log(`Installing ${missing.join(' ')}`);
+  apt(['update']);
+  apt(['install', '-y', '--no-install-recommends', ...missing]);
+}
+
+// What building the addon needs.
+export const buildPackages = ['cmake', 'ninja-build', 'g++'];
+
+// What the suites need besides: GoogleTest, PortAudio for the reference engine's devices,
+// MinGW-w64, GoogleTest's sources and Wine for the Windows build.
+export const testPackages = [
+  'libgtest-dev', 'pkg-config', 'portaudio19-dev',
+  'g++-mingw-w64-x86-64-posix', 'googletest', 'wine64',
+];
