@@ -1,0 +1,102 @@
+// UTF-8 <-> UTF-16 converters shared by both sides: pure code over the bytes.
+#include <cstdlib>
+
+#include "platform/x_platform.h"
+
+namespace {
+
+// Length of the sequence that lead byte b starts, or 0 for a byte that cannot lead one.
+uint32_t SequenceLength(unsigned char b) {
+  if ((b & 0x80) == 0) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Decodes the sequence of n bytes at s; continuation bytes give their low six bits unchecked.
+uint32_t DecodeSequence(const unsigned char* s, uint32_t n) {
+  static const unsigned char kLeadMask[5] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t cp = s[0] & kLeadMask[n];
+  for (uint32_t i = 1; i < n; ++i) cp = (cp << 6) | (s[i] & 0x3F);
+  return cp;
+}
+
+// Bytes that unit u takes when encoded by itself.
+uint32_t EncodedLength(uint32_t u) {
+  if (u <= 0x7F) return 1;
+  if (u <= 0x7FF) return 2;
+  return 3;
+}
+
+}  // namespace
+
+void XUtf8ToUtf16(const char* src, uint32_t byteCount, XWChar** outData, uint32_t* outLength) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (src == nullptr && byteCount != 0) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+
+  // Counting pass; a bad lead byte or a sequence cut by the byte count fails the whole input.
+  uint64_t units = 0;
+  for (uint32_t i = 0; i < byteCount;) {
+    const uint32_t n = SequenceLength(bytes[i]);
+    if (n == 0 || n > byteCount - i) return;
+    units += DecodeSequence(bytes + i, n) > 0xFFFF ? 2 : 1;
+    i += n;
+  }
+
+  XWChar* out = static_cast<XWChar*>(malloc((units + 1) * sizeof(XWChar)));
+  if (out == nullptr) return;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < byteCount;) {
+    const uint32_t n = SequenceLength(bytes[i]);
+    const uint32_t cp = DecodeSequence(bytes + i, n);
+    if (cp <= 0xFFFF) {
+      out[k++] = static_cast<XWChar>(cp);
+    } else {
+      const uint32_t v = cp - 0x10000;
+      out[k++] = static_cast<XWChar>((0xD800 | (v >> 10)) & 0xFFFF);
+      out[k++] = static_cast<XWChar>((0xDC00 | (v & 0x3FF)) & 0xFFFF);
+    }
+    i += n;
+  }
+  out[k] = 0;
+  *outData = out;
+  *outLength = k;
+}
+
+void XUtf16ToUtf8(const XWChar* src, uint32_t unitCount, char** outData, uint32_t* outLength) {
+  *outData = nullptr;
+  *outLength = 0;
+  if (src == nullptr && unitCount != 0) return;
+
+  uint64_t bytes = 0;
+  for (uint32_t i = 0; i < unitCount; ++i) bytes += EncodedLength(static_cast<uint16_t>(src[i]));
+  // The length must stay a 32-bit count with room for the terminator.
+  if (bytes >= UINT32_MAX) return;
+
+  unsigned char* out = static_cast<unsigned char*>(malloc(bytes + 1));
+  if (out == nullptr) return;
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < unitCount; ++i) {
+    const uint32_t u = static_cast<uint16_t>(src[i]);
+    switch (EncodedLength(u)) {
+      case 1:
+        out[k++] = static_cast<unsigned char>(u);
+        break;
+      case 2:
+        out[k++] = static_cast<unsigned char>(0xC0 | ((u >> 6) & 0x1F));
+        out[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        break;
+      default:
+        out[k++] = static_cast<unsigned char>(0xE0 | (u >> 12));
+        out[k++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
+        out[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        break;
+    }
+  }
+  out[k] = 0;
+  *outData = reinterpret_cast<char*>(out);
+  *outLength = k;
+}
