@@ -1,0 +1,52 @@
+// A stop on one thread while another pushes PCM. Run under ThreadSanitizer as well.
+#include <thread>
+
+#include "stream_fixture.h"
+
+namespace {
+
+uint32_t NumberAfter(const std::string& line, const std::string& key) {
+  return static_cast<uint32_t>(std::stoul(line.substr(line.find(key) + key.size())));
+}
+
+TEST_F(StreamEngineTest, NoBufferEntersTheLastChunkAfterStopBegan) {
+  Open(MakeConfig(16000, 1, 200, 50));
+  ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
+  std::vector<uint8_t> buffer = SpeechPcm(10, 16000, 1);
+  std::atomic<int> pushed{0};
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    while (!done) {
+      capture_.Push(buffer);
+      pushed++;
+    }
+  });
+  while (pushed < 75) std::this_thread::yield();
+  ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
+  size_t reports = events_.chunks_.size();
+  int after_stop = pushed;
+  while (pushed < after_stop + 20) std::this_thread::yield();
+  done = true;
+  pusher.join();
+
+  // Nothing is reported once Stop has returned.
+  EXPECT_EQ(events_.chunks_.size(), reports);
+  ASSERT_FALSE(events_.chunks_.empty());
+  EXPECT_EQ(events_.chunks_.back().is_last, 1);
+
+  // The bytes accepted when the stop began are exactly the bytes in the chunks.
+  std::vector<std::string> begin = log_.Matching("INFO Stop: 开始停止");
+  ASSERT_EQ(begin.size(), 1u);
+  uint32_t total = NumberAfter(begin[0], "total_pcm_bytes=");
+  uint32_t counted_ms = 0;
+  for (const auto& c : events_.chunks_) counted_ms += c.duration_ms;
+  EXPECT_EQ(counted_ms * 32, total);
+  EXPECT_EQ(events_.chunks_.back().end_ms * 32, total);
+  EXPECT_EQ(DecodeSampleCount(Concatenation(), 16000),
+            static_cast<long>((total / 2 + 319) / 320 * 320));
+  size_t values = 0;
+  for (const auto& w : events_.waves_) values += w.values.size();
+  EXPECT_EQ(values * 320, total);
+}
+
+}  // namespace
