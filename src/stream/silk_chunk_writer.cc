@@ -148,6 +148,7 @@ HRESULT OpenChunkFile(StreamCapture* sc) {
                   sc->path_, err, strerror(err));
     return E_INVALIDARG;
   }
+  setvbuf(file, sc->file_buffer_, _IOFBF, kChunkFileBufferSize);
   sc->file_ = file;
 
   if (!sc->header_written_) {

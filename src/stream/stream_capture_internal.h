@@ -17,6 +17,9 @@
 constexpr uint32_t kChunkPathSize = 1024;
 // Capacity of the packet buffer; the encoder is told this size on every call.
 constexpr int16_t kSilkMaxPacketBytes = 250;
+// Stream buffer of the open chunk file; owned by the record so that opening a chunk file
+// does not make the runtime allocate one.
+constexpr uint32_t kChunkFileBufferSize = 4096;
 // The recording header: 0x02 and "#!SILK_V3".
 constexpr uint32_t kSilkHeaderBytes = 10;
 
@@ -56,6 +59,7 @@ struct StreamCapture {
   // File group.
   FILE* file_ = nullptr;
   char path_[kChunkPathSize] = {};
+  char file_buffer_[kChunkFileBufferSize];
 
   int32_t chunk_index_ = 0;
   uint32_t chunk_pcm_bytes_ = 0;

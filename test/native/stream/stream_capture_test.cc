@@ -195,6 +195,9 @@ TEST_F(StreamEngineTest, BindcaptureReturnsTheAttachResult) {
   FakeCapture failing;
   failing.attach_result_ = E_FAIL;
   EXPECT_EQ(StreamCapture_Bindcapture(sc_, &failing, nullptr), E_FAIL);
+  // The engine detaches from `failing` when destroyed, so it must go first.
+  StreamCapture_Destroy(sc_);
+  sc_ = nullptr;
 }
 
 TEST_F(StreamEngineTest, DeviceEventsAndPcmAreForwardedAlsoWhileIdle) {
