@@ -72,7 +72,9 @@ constexpr uint32_t X_MODULE_PATH_UNITS = 512;
 //   5. return 0.
 // Shutdown from another thread: clear the flag, post message 0, XWaitPumpMessages(thread),
 // XCloseThread(&thread), XCloseLoopQueue(&queue). At most one message is handled after the
-// flag was cleared; the rest are drained.
+// flag was cleared; the rest are drained. The drain takes only what is queued when it runs:
+// a message posted after it is lost with the queue, so post nothing that owns memory once
+// the flag is cleared.
 // ---------------------------------------------------------------------------------------
 
 struct XLoopMessage {
@@ -90,10 +92,11 @@ XHandle XCreateLoopThread(XThreadRoutine routine,   /* I */
                           void* context,            /* I */
                           int highPriority,         /* I */
                           int suspended,            /* I */
-                          XHandle* queue);   /* O */
+                          XHandle* queue);          /* O */
 
-// Queues one message from any thread without waiting and without allocating. Returns
-// non-zero when queued, 0 for a null queue or a failed post.
+// Queues one message from any thread without waiting. Windows: no allocation. POSIX: a
+// ring of 64 packets that grows only when more are queued at once. Returns non-zero when
+// queued, 0 for a null queue or a failed post.
 int XPostLoopMessage(XHandle queue,       /* I */
                      uint32_t id,         /* I */
                      uintptr_t wParam,    /* I */
@@ -126,7 +129,7 @@ void XCloseLoopQueue(XHandle* queue);   /* I/O */
 // Returns 1, or 0 when the result does not fit outCapacity units (outPath is then empty).
 int XModuleRelativePath(const XWChar* fileName,   /* I */
                         XWChar* outPath,          /* O */
-                        uint32_t outCapacity);   /* I */
+                        uint32_t outCapacity);    /* I */
 
 // Windows: LoadLibraryW. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
@@ -155,7 +158,7 @@ void XSetLastError(uint32_t code);   /* I */
 XHandle XCreateThread(XThreadRoutine routine,   /* I */
                       void* context,            /* I */
                       int highPriority,         /* I */
-                      int suspended);   /* I */
+                      int suspended);           /* I */
 
 // Releases the handle without waiting for or ending the thread.
 void XCloseThread(XHandle* thread);   /* I/O */
@@ -184,14 +187,14 @@ int XIsCurrentThread(XHandle thread);   /* I */
 // and 0 on failure.
 // ---------------------------------------------------------------------------------------
 
-void XUtf8ToUtf16(const char* src,          /* I */
-                  uint32_t byteCount,       /* I */
-                  XWChar** outData,         /* O */
+void XUtf8ToUtf16(const char* src,        /* I */
+                  uint32_t byteCount,     /* I */
+                  XWChar** outData,       /* O */
                   uint32_t* outLength);   /* O */
 
-void XUtf16ToUtf8(const XWChar* src,        /* I */
-                  uint32_t unitCount,       /* I */
-                  char** outData,           /* O */
+void XUtf16ToUtf8(const XWChar* src,      /* I */
+                  uint32_t unitCount,     /* I */
+                  char** outData,         /* O */
                   uint32_t* outLength);   /* O */
 
 // ---------------------------------------------------------------------------------------
@@ -227,12 +230,12 @@ void XStringWInit(XStringW* str,         /* O */
                   const XWChar* text);   /* I */
 void XStringWInitN(XStringW* str,        /* O */
                    const XWChar* text,   /* I */
-                   uint32_t length);   /* I */
+                   uint32_t length);     /* I */
 void XStringWInitCopy(XStringW* str,            /* O */
                       const XStringW* other);   /* I */
 
 // Set from the other encoding: frees the old buffer, converts, capacity = length + 1. On a
-// failed conversion the value is left with no buffer. utf8/utf16 must not be null.
+// failed conversion, or from a buffer with no text, the value is left with no buffer.
 void XStringWSetUtf8(XStringW* str,       /* I/O */
                      const char* utf8);   /* I */
 void XStringWSetA(XStringW* str,            /* I/O */
@@ -253,26 +256,26 @@ void XStringWAppend(XStringW* str,         /* I/O */
 // beyond the length, a null needle or no buffer).
 uint32_t XStringAFind(const XStringA* str,   /* I */
                       const char* needle,    /* I */
-                      uint32_t start);   /* I */
+                      uint32_t start);       /* I */
 uint32_t XStringWFind(const XStringW* str,    /* I */
                       const XWChar* needle,   /* I */
-                      uint32_t start);   /* I */
+                      uint32_t start);        /* I */
 
 // Removes count elements at position; nothing when position >= length or count is 0.
 // Returns the new length.
 uint32_t XStringAErase(XStringA* str,       /* I/O */
                        uint32_t position,   /* I */
-                       uint32_t count);   /* I */
+                       uint32_t count);     /* I */
 uint32_t XStringWErase(XStringW* str,       /* I/O */
                        uint32_t position,   /* I */
-                       uint32_t count);   /* I */
+                       uint32_t count);     /* I */
 
 // Replaces the buffer by a zero-filled one of length n, for the caller to fill. Returns n
 // (0 with no buffer when the allocation fails).
 uint32_t XStringAResize(XStringA* str,   /* I/O */
-                        uint32_t n);   /* I */
+                        uint32_t n);     /* I */
 uint32_t XStringWResize(XStringW* str,   /* I/O */
-                        uint32_t n);   /* I */
+                        uint32_t n);     /* I */
 
 uint32_t XStringALength(const XStringA* str);   /* I */
 uint32_t XStringWLength(const XStringW* str);   /* I */
@@ -293,7 +296,7 @@ XWChar* XStringWDetach(XStringW* str);   /* I/O */
 // Equality with a NUL-terminated text; false when either side has no text (no buffer or a
 // null pointer).
 int XStringAEquals(const XStringA* str,   /* I */
-                   const char* text);   /* I */
+                   const char* text);     /* I */
 int XStringWEquals(const XStringW* str,   /* I */
                    const XWChar* text);   /* I */
 // True only when both have a buffer and the same length and contents.
@@ -325,14 +328,14 @@ uint64_t XNsToTicks(uint64_t ns);   /* I */
 // extraHalfMs, r becomes 500000 when 0 and r + 500000 otherwise. *spinTicks = ticks of the
 // period less the ticks of 10000 ns (when larger). Returns periodNs - r when periodNs > r,
 // else periodNs.
-uint64_t XSplitPeriod(uint64_t periodNs,       /* I */
-                      int extraHalfMs,         /* I */
+uint64_t XSplitPeriod(uint64_t periodNs,      /* I */
+                      int extraHalfMs,        /* I */
                       uint64_t* spinTicks);   /* O */
 
 // XSplitPeriod of the period 1e9 / rateHz (single precision, truncated); a rate that is not
 // positive counts as period 0.
-uint64_t XSplitRate(float rateHz,              /* I */
-                    int extraHalfMs,           /* I */
+uint64_t XSplitRate(float rateHz,           /* I */
+                    int extraHalfMs,        /* I */
                     uint64_t* spinTicks);   /* O */
 
 // ---------------------------------------------------------------------------------------
@@ -346,12 +349,12 @@ XHandle XEventCreate(int manualReset,     /* I */
 uint32_t XEventWait(XHandle event);   /* I */
 uint32_t XEventPoll(XHandle event);   /* I */
 uint32_t XEventWaitMs(XHandle event,   /* I */
-                      uint64_t ms);   /* I */
+                      uint64_t ms);    /* I */
 uint32_t XEventWaitUs(XHandle event,   /* I */
-                      uint64_t us);   /* I */
+                      uint64_t us);    /* I */
 // Windows: NtWaitForSingleObject with the relative time-out ns / 100 in 100 ns units.
 uint32_t XEventWaitNs(XHandle event,   /* I */
-                      uint64_t ns);   /* I */
+                      uint64_t ns);    /* I */
 int XEventSet(XHandle event);   /* I */
 int XEventReset(XHandle event);   /* I */
 // Releases the threads waiting now (all of them, or one for an auto-reset event) and leaves
@@ -363,13 +366,13 @@ void XEventClose(XHandle* event);   /* I/O */
 // Otherwise spins on the counter until counter - startTicks reaches spinTicks (startTicks 0:
 // the reading on entry), stores the last reading in *finalTicks when given, and returns the
 // wait status.
-uint32_t XEventWaitPrecise(XHandle event,          /* I */
-                           uint64_t ns,            /* I */
-                           uint64_t spinTicks,     /* I */
-                           uint64_t startTicks,    /* I */
+uint32_t XEventWaitPrecise(XHandle event,           /* I */
+                           uint64_t ns,             /* I */
+                           uint64_t spinTicks,      /* I */
+                           uint64_t startTicks,     /* I */
                            uint64_t* finalTicks);   /* O */
-uint32_t XEventWaitPreciseShort(XHandle event,       /* I */
-                                uint64_t ns,         /* I */
+uint32_t XEventWaitPreciseShort(XHandle event,         /* I */
+                                uint64_t ns,           /* I */
                                 uint64_t spinTicks);   /* I */
 
 // ---------------------------------------------------------------------------------------
@@ -383,9 +386,9 @@ typedef void (*XTimerCallback)(void* context);
 
 // owner must not be null (kept, not used). Returns null when owner is null or no timer can
 // be made.
-XHandle XTimerCreate(void* owner,                /* I */
-                     XTimerCallback callback,    /* I */
-                     void* context);   /* I */
+XHandle XTimerCreate(void* owner,               /* I */
+                     XTimerCallback callback,   /* I */
+                     void* context);            /* I */
 // First due after dueMs, then every periodMs (0: once). Returns non-zero on success.
 int XTimerSet(XHandle timer,        /* I */
               uint32_t dueMs,       /* I */
@@ -397,13 +400,15 @@ void XTimerDestroy(XHandle* timer);   /* I/O */
 // Atomics on 32-bit integers.
 // ---------------------------------------------------------------------------------------
 
-int32_t XAtomicIncrement(volatile int32_t* target);   /* I/O */  // returns the new value
-int32_t XAtomicDecrement(volatile int32_t* target);   /* I/O */  // returns the new value
-int32_t XAtomicExchange(volatile int32_t* target,     /* I/O */  // returns the old value
-                        int32_t value);   /* I */
-int32_t XAtomicCompareExchange(volatile int32_t* target,   /* I/O */  // returns the old value
+// Increment and decrement return the new value; exchange and compare-exchange the old one.
+int32_t XAtomicIncrement(volatile int32_t* target);   /* I/O */
+int32_t XAtomicDecrement(volatile int32_t* target);   /* I/O */
+int32_t XAtomicExchange(volatile int32_t* target,   /* I/O */
+                        int32_t value);             /* I */
+// Stores value when *target equals comparand.
+int32_t XAtomicCompareExchange(volatile int32_t* target,   /* I/O */
                                int32_t value,              /* I */
-                               int32_t comparand);   /* I */
+                               int32_t comparand);         /* I */
 
 // ---------------------------------------------------------------------------------------
 // Recursive spin lock and debug trace. All zero is unlocked.
@@ -421,8 +426,8 @@ int XSpinLockTry(XSpinLock* lock);   /* I/O */
 void XSpinLockLock(XSpinLock* lock);   /* I/O */
 void XSpinLockUnlock(XSpinLock* lock);   /* I/O */
 
-// Writes "file(line):function:" and then the message, cut to 512 bytes, as two pieces kept
-// together under one process-wide lock. Windows: OutputDebugStringA. POSIX: standard error.
+// Writes "file(line):function:" and then the message, each cut to fit 512 bytes, as two
+// pieces kept together under one process-wide lock. Windows: OutputDebugStringA. POSIX: standard error.
 void XTrace(const char* file, int line, const char* function, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))

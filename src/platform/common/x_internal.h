@@ -1,0 +1,46 @@
+// Internal to the platform layer and its units: pieces shared by both sides and the
+// per-side hooks that the shared code calls.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/x_platform.h"
+
+// The tag that marks a loop packet as posted by XPostLoopMessage.
+constexpr uint32_t X_LOOP_TAG = 0xF0000000;
+
+inline uint32_t XLoopPacketBytes(uint32_t id) { return id | X_LOOP_TAG; }
+
+// Decodes one packet: a byte count without the tag is a foreign packet.
+inline void XDecodeLoopPacket(uint32_t bytes, uintptr_t key, uintptr_t overlapped,
+                              XLoopMessage* message) {
+  message->id = bytes >= X_LOOP_TAG ? (bytes & ~X_LOOP_TAG) : X_LOOP_FOREIGN_ID;
+  message->wParam = key;
+  message->lParam = overlapped;
+}
+
+// Per side: an empty loop queue, or null.
+XHandle XCreateLoopQueue();
+
+// Per side: queues a raw packet, as another user of the port could. Returns non-zero when
+// queued.
+int XPostLoopPacket(XHandle queue, uint32_t bytes, uintptr_t key, uintptr_t overlapped);
+
+typedef XHandle (*XThreadCreator)(XThreadRoutine routine, void* context, int highPriority,
+                                  int suspended);
+
+// XCreateLoopThread with the thread made by createThread, so that units can make it fail.
+XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routine,
+                              void* context, int highPriority, int suspended, XHandle* queue);
+
+// Writes the directory of modulePath[0..length) (up to its last separator) followed by
+// fileName into out, which may be modulePath itself. Returns 1, or 0 with out empty when the
+// result needs more than capacity units.
+int XPlaceBesideModule(const XWChar* modulePath, uint32_t length, XWChar separator,
+                       const XWChar* fileName, XWChar* out, uint32_t capacity);
+
+// Per side: a non-zero id of the calling thread.
+uint64_t XCurrentThreadId();
+
+// Per side: hands one piece of trace text to the debug output.
+void XTraceWrite(const char* text);
