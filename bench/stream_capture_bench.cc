@@ -46,6 +46,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr double kPi = 3.14159265358979323846;
+
 constexpr int kRate = 16000;
 constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kBufferBytes = kRate / 100 * 2;  // 10 ms
@@ -65,11 +67,11 @@ std::vector<uint8_t> SpeechLikePcm() {
   std::vector<uint8_t> pcm(samples * 2);
   for (uint32_t i = 0; i < samples; ++i) {
     double t = static_cast<double>(i) / kRate;
-    double pitch = 120.0 + 40.0 * std::sin(2 * M_PI * 0.3 * t);
-    double syllable = std::max(0.0, std::sin(2 * M_PI * 3.0 * t));
+    double pitch = 120.0 + 40.0 * std::sin(2 * kPi * 0.3 * t);
+    double syllable = std::max(0.0, std::sin(2 * kPi * 3.0 * t));
     double pause = std::fmod(t, 4.0) < 3.2 ? 1.0 : 0.05;
     double v = 0;
-    for (int h = 1; h <= 8; ++h) v += std::sin(2 * M_PI * pitch * h * t) / h;
+    for (int h = 1; h <= 8; ++h) v += std::sin(2 * kPi * pitch * h * t) / h;
     double s = pause * syllable * 7000.0 * v + noise(rng);
     int16_t q = static_cast<int16_t>(std::clamp(s, -32768.0, 32767.0));
     pcm[2 * i] = static_cast<uint8_t>(q & 0xFF);

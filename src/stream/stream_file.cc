@@ -14,11 +14,8 @@ std::atomic<StreamFileWriteFn> g_write_fn{nullptr};
 // Holds the UTF-16 form of a UTF-8 text for the length of one file call.
 class WidePath {
  public:
-  explicit WidePath(const char* utf8) {
-    XUtf8ToUtf16(utf8, static_cast<uint32_t>(strlen(utf8)), &str_.data, &str_.length);
-    str_.capacity = str_.length + 1;
-  }
-  ~WidePath() { free(str_.data); }
+  explicit WidePath(const char* utf8) { XStringWSetUtf8(&str_, utf8); }
+  ~WidePath() { XStringWFree(&str_); }
   WidePath(const WidePath&) = delete;
   WidePath& operator=(const WidePath&) = delete;
 

@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+constexpr double kPi = 3.14159265358979323846;
+
 HRESULT FakeCapture::AttachCallBack(IAudioCaptureCallBack* receiver) {
   std::lock_guard<std::mutex> guard(lock_);
   receiver_ = receiver;
@@ -177,10 +179,10 @@ std::vector<uint8_t> SpeechPcm(uint32_t ms, int32_t sample_rate, int32_t channel
   out.reserve(frames * channel * 2);
   for (uint64_t i = 0; i < frames; ++i) {
     double t = static_cast<double>(i) / sample_rate;
-    double pitch = 140.0 + 30.0 * std::sin(2 * M_PI * 0.7 * t);
-    double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4.0 * t);
+    double pitch = 140.0 + 30.0 * std::sin(2 * kPi * 0.7 * t);
+    double syllable = 0.5 + 0.5 * std::sin(2 * kPi * 4.0 * t);
     double v = 0;
-    for (int h = 1; h <= 6; ++h) v += std::sin(2 * M_PI * pitch * h * t) / h;
+    for (int h = 1; h <= 6; ++h) v += std::sin(2 * kPi * pitch * h * t) / h;
     double sample = syllable * 6000.0 * v + noise(rng);
     int16_t s = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, sample)));
     for (int c = 0; c < channel; ++c) {
