@@ -13,8 +13,68 @@
 #include "module/addon_env.h"
 #include "module/js_dispatcher_control.h"
 
+// A listener family of the test build only, built on the shared wrapper pieces exactly as the
+// published families are.
+class ITestListener {
+ public:
+  virtual ~ITestListener() = default;
+  virtual void OnEvent(int32_t value) = 0;
+};
+
+template <>
+struct voice::BindingClass<ITestListener> {
+  static constexpr napi_type_tag kTag = {0x2b7e151628aed2a6ULL, 0xabf7158809cf4f3cULL};
+};
+
 namespace voice {
 namespace {
+
+class NodeITestListener final : public ITestListener {
+ public:
+  static constexpr const char* kClassName = "NodeITestListener";
+
+  NodeITestListener(Napi::Env env, Napi::Value impl) : impl_(env, impl) {}
+
+  void OnEvent(int32_t value) override {
+    Napi::Env env = impl_.Env();
+    Napi::HandleScope scope(env);
+    DeliverListenerEvent(impl_, "OnEvent", "NodeITestListener::OnEvent fail to retrieve node implementation",
+                         {Napi::Number::New(env, value)});
+  }
+
+ private:
+  JsObjectRef impl_;
+};
+
+// The native owner that tests hand a listener to, standing in for a native object.
+std::shared_ptr<ITestListener> g_held_listener;
+
+std::shared_ptr<ITestListener> RequireTestListener(const Napi::CallbackInfo& info) {
+  return RequireListenerArg<ITestListener>(info, 0, "argument must be an object", "listener is not valid");
+}
+
+// holdListener(listener): native code keeps one owner of the wrapper.
+Napi::Value HoldListener(const Napi::CallbackInfo& info) {
+  g_held_listener = RequireTestListener(info);
+  return info.Env().Undefined();
+}
+
+// deliverFromThread(value): a native thread posts OnEvent(value) to the held listener.
+Napi::Value DeliverFromThread(const Napi::CallbackInfo& info) {
+  std::shared_ptr<ITestListener> listener = g_held_listener;
+  int32_t value = ArgInt32(info, 0);
+  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  std::thread([listener, value, dispatcher] {
+    PostToJsThread(dispatcher, [listener, value] { listener->OnEvent(value); });
+  }).join();
+  return info.Env().Undefined();
+}
+
+// releaseHeldOnThread(): the held owner is dropped on a native thread.
+Napi::Value ReleaseHeldOnThread(const Napi::CallbackInfo& info) {
+  std::thread([listener = std::move(g_held_listener)]() mutable { listener.reset(); }).join();
+  return info.Env().Undefined();
+}
 
 JsThreadDispatcher* Dispatcher(const Napi::CallbackInfo& info) {
   return AddonEnv::Of(info.Env()).dispatcher.get();
@@ -204,7 +264,11 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"batchCount", BatchCount},
                                {"benchDispatcher", BenchDispatcher},
                                {"benchThreadSafeFunction", BenchThreadSafeFunction},
-                               {"latency", Latency}});
+                               {"latency", Latency},
+                               {"holdListener", HoldListener},
+                               {"deliverFromThread", DeliverFromThread},
+                               {"releaseHeldOnThread", ReleaseHeldOnThread}});
+  DefineClass(env, hooks, NodeITestListener::kClassName, ConstructListener<ITestListener, NodeITestListener>, {});
   Napi::Value key = env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
       {Napi::String::New(env, "voice-native-addon.testing")});
   napi_property_descriptor prop = {nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};

@@ -45,7 +45,7 @@ class JsTaskList {
 
   // Destroys every task without running it.
   void Clear() {
-    while (JsTask* task = PopFront()) delete task;
+    while (JsTask* task = PopFront()) DestroyJsTask(task);
   }
 
  private:
@@ -54,6 +54,91 @@ class JsTaskList {
 };
 
 namespace {
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// The dispatcher lock. It is held for a few pointer writes at a time, so a contended poster
+// spins briefly and then yields instead of sleeping in the kernel, which would cost far more
+// than the work under the lock.
+class DispatcherLock {
+ public:
+  void lock() {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (spins < 64) {
+          ++spins;
+          CpuRelax();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
+
+// Task blocks are recycled: the JavaScript thread hands the blocks of finished tasks back to
+// the dispatcher, and posting threads refill a small cache of their own from there while they
+// hold the lock anyway. In steady state posting allocates nothing.
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// A stack of free blocks that another stack can be spliced onto in constant time, so that
+// no list is walked while the dispatcher lock is held.
+struct BlockStack {
+  FreeBlock* head = nullptr;
+  FreeBlock* tail = nullptr;
+  size_t count = 0;
+
+  void Push(void* block) {
+    auto* node = static_cast<FreeBlock*>(block);
+    node->next = head;
+    head = node;
+    if (tail == nullptr) tail = node;
+    ++count;
+  }
+  void* Pop() {
+    FreeBlock* node = head;
+    if (node != nullptr) {
+      head = node->next;
+      if (head == nullptr) tail = nullptr;
+      --count;
+    }
+    return node;
+  }
+  void Splice(BlockStack& other) {
+    if (other.head == nullptr) return;
+    other.tail->next = head;
+    head = other.head;
+    if (tail == nullptr) tail = other.tail;
+    count += other.count;
+    other = BlockStack{};
+  }
+  void FreeAll() {
+    while (void* block = Pop()) ::operator delete(block);
+  }
+};
+
+constexpr size_t kThreadCacheMax = 1024;  // blocks a thread keeps from tasks it destroyed
+constexpr size_t kRefillBelow = 16;       // a poster takes the spare blocks when this low
+constexpr size_t kSpareMax = 4096;        // blocks a dispatcher keeps for its posters
+
+struct ThreadBlockCache : BlockStack {
+  ~ThreadBlockCache() { FreeAll(); }
+};
+
+ThreadBlockCache& ThreadCache() {
+  thread_local ThreadBlockCache cache;
+  return cache;
+}
 
 // The libuv handle and what must outlive it until libuv's close callback: the dispatcher
 // itself and the action to run once the handle is gone.
@@ -69,23 +154,53 @@ class JsThreadDispatcher {
  public:
   explicit JsThreadDispatcher(napi_env env) : env_(env), js_thread_(std::this_thread::get_id()) {}
 
-  void Post(std::unique_ptr<JsTask> task);
+  void Post(JsTask* task);
   void Drain();
   void Close(std::function<void()> after_close);
   bool IsRunningJsThread() const {
     return !closed_.load(std::memory_order_acquire) && std::this_thread::get_id() == js_thread_;
   }
 
+  void RefillThreadCache();
+  void Recycle(JsTask* task);
+  void GiveBackBlocks();
+
   napi_env env_;
   std::thread::id js_thread_;
   std::atomic<bool> closed_{false};
-  std::mutex lock_;
+  DispatcherLock lock_;
   AsyncHandle* handle_ = nullptr;   // guarded by lock_; null when absent or closed
   JsTaskList queue_;                // guarded by lock_
   AsyncHandle* closing_ = nullptr;  // JS thread only: set from close until libuv lets go
   napi_async_context async_context_ = nullptr;
   std::atomic<uint64_t> batches_{0};
+  BlockStack spare_;     // guarded by lock_: blocks of finished tasks, for posters to reuse
+  BlockStack returned_;  // JS thread only: blocks freed since the last swap
+
+  ~JsThreadDispatcher() {
+    spare_.FreeAll();
+    returned_.FreeAll();
+  }
 };
+
+void* AcquireJsTaskBlock() {
+  void* block = ThreadCache().Pop();
+  return block != nullptr ? block : ::operator new(kJsTaskBlockSize);
+}
+
+void DestroyJsTask(JsTask* task) {
+  if (!task->pooled_) {
+    delete task;
+    return;
+  }
+  task->~JsTask();
+  ThreadBlockCache& cache = ThreadCache();
+  if (cache.count < kThreadCacheMax) {
+    cache.Push(task);
+  } else {
+    ::operator delete(static_cast<void*>(task));
+  }
+}
 
 namespace {
 
@@ -115,23 +230,50 @@ void RunTask(napi_env env, JsTask* task) {
 
 }  // namespace
 
-void JsThreadDispatcher::Post(std::unique_ptr<JsTask> task) {
-  if (closed_.load(std::memory_order_acquire)) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  if (closed_.load(std::memory_order_acquire) || handle_ == nullptr) return;
-  queue_.PushBack(task.release());
-  // Still under the lock, so that Close cannot close the handle between the check and here.
-  uv_async_send(&handle_->async);
+void JsThreadDispatcher::Post(JsTask* task) {
+  if (!closed_.load(std::memory_order_acquire)) {
+    std::lock_guard<DispatcherLock> guard(lock_);
+    if (!closed_.load(std::memory_order_acquire) && handle_ != nullptr) {
+      queue_.PushBack(task);
+      // Still under the lock, so that Close cannot close the handle between the check and here.
+      uv_async_send(&handle_->async);
+      RefillThreadCache();
+      return;
+    }
+  }
+  DestroyJsTask(task);
+}
+
+void JsThreadDispatcher::RefillThreadCache() {
+  ThreadBlockCache& cache = ThreadCache();
+  if (cache.count < kRefillBelow) cache.Splice(spare_);
+}
+
+// Keeps the blocks of finished tasks for reuse; called on the JavaScript thread.
+void JsThreadDispatcher::Recycle(JsTask* task) {
+  if (!task->pooled_) {
+    delete task;
+    return;
+  }
+  task->~JsTask();
+  returned_.Push(task);
+}
+
+// Under the lock: the blocks of the previous batch become spares, unless enough are spare.
+void JsThreadDispatcher::GiveBackBlocks() {
+  if (spare_.count < kSpareMax) spare_.Splice(returned_);
 }
 
 void JsThreadDispatcher::Drain() {
   if (closed_.load(std::memory_order_acquire)) return;
   JsTaskList batch;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<DispatcherLock> guard(lock_);
     if (handle_ == nullptr) return;
     batch.Swap(queue_);
+    GiveBackBlocks();
   }
+  returned_.FreeAll();  // what the posters did not need
   batches_.fetch_add(1, std::memory_order_relaxed);
 
   // Work started from a raw libuv callback runs inside a callback scope, so that promise
@@ -145,12 +287,8 @@ void JsThreadDispatcher::Drain() {
   }
   while (JsTask* task = batch.PopFront()) {
     // A task may close the dispatcher; nothing runs after that.
-    if (closed_.load(std::memory_order_acquire)) {
-      delete task;
-      continue;
-    }
-    RunTask(env_, task);
-    delete task;
+    if (!closed_.load(std::memory_order_acquire)) RunTask(env_, task);
+    Recycle(task);
   }
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);
   napi_close_handle_scope(env_, handle_scope);
@@ -170,7 +308,7 @@ void JsThreadDispatcher::Close(std::function<void()> after_close) {
   AsyncHandle* box;
   JsTaskList pending;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<DispatcherLock> guard(lock_);
     box = handle_;
     handle_ = nullptr;
     pending.Swap(queue_);
@@ -190,8 +328,15 @@ void JsThreadDispatcher::Close(std::function<void()> after_close) {
 }
 
 void PostToJsThread(JsThreadDispatcher* target, std::unique_ptr<JsTask> task) {
-  if (target != nullptr) target->Post(std::move(task));
-  // Otherwise, and whenever Post refuses, the task dies here on the posting thread.
+  PostOwnedTask(target, task.release());
+}
+
+void PostOwnedTask(JsThreadDispatcher* target, JsTask* task) {
+  if (target == nullptr) {
+    DestroyJsTask(task);
+    return;
+  }
+  target->Post(task);  // a refused task dies there, on the posting thread
 }
 
 bool IsRunningJsThreadOf(const JsThreadDispatcher* target) {
@@ -217,7 +362,7 @@ JsDispatcherRef InitJsThreadDispatcher(napi_env env, uv_loop_t* loop) {
       napi_create_string_utf8(env, "JsThreadDispatcher", NAPI_AUTO_LENGTH, &name) == napi_ok) {
     napi_async_init(env, resource, name, &dispatcher->async_context_);
   }
-  std::lock_guard<std::mutex> guard(dispatcher->lock_);
+  std::lock_guard<DispatcherLock> guard(dispatcher->lock_);
   dispatcher->handle_ = box;
   return dispatcher;
 }

@@ -10,27 +10,35 @@
 // This header has no Node-API types so that native rooms can post without depending on Node.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace voice {
 
 // A unit of work for the JavaScript thread; also the node of the dispatcher's queue, so that
-// posting allocates exactly one object.
+// posting allocates at most one object. Small tasks live in recycled fixed-size blocks.
 class JsTask {
  public:
   virtual ~JsTask() = default;
   virtual void Run() = 0;
 
+ protected:
+  explicit JsTask(bool pooled = false) : pooled_(pooled) {}
+
  private:
   friend class JsTaskList;
+  friend class JsThreadDispatcher;
+  friend void DestroyJsTask(JsTask* task);
   JsTask* next_ = nullptr;
+  bool pooled_;  // lives in a task block rather than in its own heap allocation
 };
 
 template <class Fn>
 class JsFunctionTask final : public JsTask {
  public:
-  explicit JsFunctionTask(Fn fn) : fn_(std::move(fn)) {}
+  JsFunctionTask(Fn fn, bool pooled) : JsTask(pooled), fn_(std::move(fn)) {}
   void Run() override { fn_(); }
 
  private:
@@ -44,10 +52,24 @@ using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 // dispatcher is absent or closed. Callable from any thread, also from a running task.
 void PostToJsThread(JsThreadDispatcher* target, std::unique_ptr<JsTask> task);
 
+// Destroys a task without running it and gives back its memory.
+void DestroyJsTask(JsTask* task);
+
+constexpr size_t kJsTaskBlockSize = 192;
+// A block of kJsTaskBlockSize bytes from the calling thread's cache of recycled blocks.
+void* AcquireJsTaskBlock();
+// Posts a task that owns itself (pooled or heap); the dispatcher takes it over.
+void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
+
+// Posts a callable that owns copies of everything it needs.
 template <class Fn>
 void PostToJsThread(const JsDispatcherRef& target, Fn&& fn) {
   using Task = JsFunctionTask<std::decay_t<Fn>>;
-  PostToJsThread(target.get(), std::unique_ptr<JsTask>(new Task(std::forward<Fn>(fn))));
+  if (target == nullptr) return;  // absent: `fn` dies with the caller's copy, on this thread
+  constexpr bool kFits = sizeof(Task) <= kJsTaskBlockSize && alignof(Task) <= alignof(std::max_align_t);
+  JsTask* task = kFits ? new (AcquireJsTaskBlock()) Task(std::forward<Fn>(fn), true)
+                       : new Task(std::forward<Fn>(fn), false);
+  PostOwnedTask(target.get(), task);
 }
 
 // True on the JavaScript thread of the target while it is not closed.

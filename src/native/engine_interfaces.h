@@ -133,6 +133,8 @@ struct IEngineCapture : IUnknown {
   virtual HRESULT Reserved6() = 0;                                               // 6
   virtual HRESULT SetOutputFormat(int32_t sample_rate /* I */,
                                   int32_t channels /* I */) = 0;                 // 7
+  // Our engines keep one receiver per capture object: both of these set it and
+  // null clears it. Once either returns, the receiver it replaced is not called.
   virtual HRESULT AttachCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;   // 8
   virtual HRESULT SetCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;      // 9
   virtual HRESULT SetOutPutFile(const char* utf8_path /* I */,

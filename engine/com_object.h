@@ -1,0 +1,38 @@
+// Reference counting and QueryInterface for the engine's objects.
+#ifndef VOICE_ENGINE_COM_OBJECT_H_
+#define VOICE_ENGINE_COM_OBJECT_H_
+
+#include <atomic>
+
+#include "engine_interfaces.h"
+
+// Implements slots 0 to 2 of `Interface`, whose own IID is `Iid`. The object
+// starts with one reference; the last Release deletes it.
+template <typename Interface, const GUID& Iid>
+class ComObject : public Interface {
+ public:
+  HRESULT ENGINE_CALL QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (EngineGuidEqual(riid, kIidUnknown) || EngineGuidEqual(riid, Iid)) {
+      *object = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG ENGINE_CALL AddRef() override { return ++refs_; }
+  ULONG ENGINE_CALL Release() override {
+    const ULONG count = --refs_;
+    if (count == 0) delete this;
+    return count;
+  }
+
+ protected:
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+#endif  // VOICE_ENGINE_COM_OBJECT_H_

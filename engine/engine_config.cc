@@ -1,0 +1,49 @@
+#include "engine_config.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio_device.h"
+
+namespace {
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+void ReadSource(EngineConfig* config) {
+  const std::string source = Variable("VELTRANE_CAPTURE_SOURCE");
+  config->source = AudioDeviceAvailable() ? CaptureSourceKind::kDevice : CaptureSourceKind::kTone;
+  if (source == "device" && AudioDeviceAvailable()) {
+    config->source = CaptureSourceKind::kDevice;
+  } else if (source == "tone") {
+    config->source = CaptureSourceKind::kTone;
+  } else if (source.rfind("tone:", 0) == 0) {
+    config->source = CaptureSourceKind::kTone;
+    const double hz = std::strtod(source.c_str() + 5, nullptr);
+    if (hz > 0 && hz < 100000) config->tone_hz = hz;
+  } else if (source == "silence") {
+    config->source = CaptureSourceKind::kSilence;
+  } else if (source.rfind("file:", 0) == 0) {
+    config->source = CaptureSourceKind::kFile;
+    config->file_path = source.substr(5);
+  }
+}
+
+}  // namespace
+
+EngineConfig ReadEngineConfig() {
+  EngineConfig config;
+  ReadSource(&config);
+  config.realtime = Variable("VELTRANE_PACE") != "fast";
+  const std::string buffer_ms = Variable("VELTRANE_BUFFER_MS");
+  if (!buffer_ms.empty()) {
+    const long ms = std::strtol(buffer_ms.c_str(), nullptr, 10);
+    if (ms >= 1 && ms <= 1000) config.buffer_ms = static_cast<int32_t>(ms);
+  }
+  const std::string sink = Variable("VELTRANE_RENDER_SINK");
+  config.sink = AudioDeviceAvailable() ? RenderSinkKind::kDevice : RenderSinkKind::kNull;
+  if (sink == "null") config.sink = RenderSinkKind::kNull;
+  return config;
+}

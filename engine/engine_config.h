@@ -1,0 +1,30 @@
+// The reference engine's settings, read from its environment variables when
+// an engine object is created.
+//
+//   VELTRANE_CAPTURE_SOURCE  device | tone | tone:<hz> | silence | file:<wav path>
+//                            (default device when a device backend is built, else tone)
+//   VELTRANE_PACE            realtime (default) | fast (buffers back to back)
+//   VELTRANE_BUFFER_MS       capture buffer length in ms, 1..1000, default 10
+//   VELTRANE_RENDER_SINK     device | null (default device when built, else null)
+#ifndef VOICE_ENGINE_ENGINE_CONFIG_H_
+#define VOICE_ENGINE_ENGINE_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+
+enum class CaptureSourceKind { kDevice, kTone, kSilence, kFile };
+enum class RenderSinkKind { kDevice, kNull };
+
+struct EngineConfig {
+  CaptureSourceKind source = CaptureSourceKind::kTone;
+  double tone_hz = 440.0;
+  std::string file_path;
+  bool realtime = true;
+  int32_t buffer_ms = 10;
+  RenderSinkKind sink = RenderSinkKind::kNull;
+};
+
+// Reads the variables; values it does not understand fall back to the defaults.
+EngineConfig ReadEngineConfig();
+
+#endif  // VOICE_ENGINE_ENGINE_CONFIG_H_

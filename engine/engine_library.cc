@@ -1,0 +1,37 @@
+// The engine library's export and its class factory.
+#include "com_object.h"
+#include "engine_capture.h"
+#include "engine_render.h"
+
+namespace {
+
+class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
+ public:
+  HRESULT ENGINE_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    if (EngineGuidEqual(riid, kIidEngineCapture)) {
+      *object = CreateEngineCapture();
+    } else if (EngineGuidEqual(riid, kIidEngineRender)) {
+      *object = CreateEngineRender();
+    } else {
+      return E_NOINTERFACE;
+    }
+    return *object ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT ENGINE_CALL LockServer(BOOL) override { return S_OK; }
+};
+
+}  // namespace
+
+ENGINE_EXPORT HRESULT ENGINE_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (!EngineGuidEqual(clsid, kClsidEngine)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!EngineGuidEqual(riid, kIidClassFactory) && !EngineGuidEqual(riid, kIidUnknown)) {
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IClassFactory*>(new EngineFactory());
+  return S_OK;
+}

@@ -1,0 +1,62 @@
+'use strict';
+// Shared by the JavaScript suites: where the test build is, its hidden hooks, and child
+// processes for what must be observed from outside (standard error, exit status).
+const path = require('node:path');
+const { spawn } = require('node:child_process');
+
+const buildDir = process.env.VOICE_ADDON_BUILD || path.join(__dirname, '..', '..', 'build-test');
+const addonPath = path.join(buildDir, 'voice_addon.node');
+const hooksKey = Symbol.for('voice-native-addon.testing');
+
+function load() {
+  return require(addonPath);
+}
+
+function hooks(addon = load()) {
+  return addon[hooksKey];
+}
+
+// Runs `source` in a fresh Node process (with the addon's path in ADDON) and resolves with
+// its exit code, signal and output.
+function runChild(source, { args = [], env = {}, timeoutMs = 60000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [...args, '-e', source], {
+      env: { ...process.env, ADDON: addonPath, ...env },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    child.stderr.setEncoding('utf8').on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      reject(new Error(`child did not exit within ${timeoutMs} ms\nstdout: ${stdout}\nstderr: ${stderr}`));
+    }, timeoutMs);
+    child.on('error', reject);
+    child.on('close', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, stdout, stderr });
+    });
+  });
+}
+
+// Resolves after `turns` rounds of the event loop.
+async function turns(count = 3) {
+  for (let i = 0; i < count; i++) await new Promise((r) => setImmediate(r));
+}
+
+// Polls until `predicate` holds (the dispatcher delivers on a later loop iteration).
+async function until(predicate, what = 'condition') {
+  for (let i = 0; i < 2000; i++) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+// The log lines a child printed, without anything else it wrote to standard error.
+function logLines(stderr) {
+  return stderr.split('\n').filter((l) => l.startsWith('[Veltrane]'));
+}
+
+module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, logLines };

@@ -1,0 +1,295 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const { load, hooks, turns, until, runChild, logLines } = require('./helpers');
+
+const addon = load();
+const { NodeIAudioLog, NodeIAudioLogListener } = addon;
+const hook = hooks(addon);
+
+// Each file runs in a process of its own, so this is the level at load.
+const levelAtStart = NodeIAudioLog.GetLogLevel();
+
+function error(message) {
+  return (err) => err.constructor === Error && err.message === message;
+}
+
+test('GetLogLevel is INFO before any SetLogLevel', () => {
+  assert.strictEqual(levelAtStart, 1);
+});
+
+test('every bad argument throws its exact error and changes nothing', () => {
+  const listenerCtor = 'NodeIAudioLogListener function can only be called as constructor (use New)';
+  const noImpl = 'NodeIAudioLogListener::New requires an implementation from node';
+  const levelCount = 'NodeIAudioLog::SetLogLevel needs 1 argument (level: number)';
+  const levelRange = 'NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)';
+  const getCount = 'NodeIAudioLog::GetLogLevel needs 0 arguments';
+  const traceCount = 'NodeIAudioLog::SetTraceId needs 1 argument (traceId: string)';
+  const listenerCount = 'NodeIAudioLog::SetLogListener needs 1 argument (listener: NodeIAudioLogListener | null)';
+  const listenerKind = 'NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null';
+  const listenerInvalid = 'NodeIAudioLog::SetLogListener : listener is not valid';
+  const cases = [
+    [() => NodeIAudioLogListener({ OnLog() {} }), listenerCtor],
+    [() => new NodeIAudioLogListener(), noImpl],
+    [() => new NodeIAudioLogListener(5), noImpl],
+    [() => new NodeIAudioLogListener('impl'), noImpl],
+    [() => new NodeIAudioLogListener(null), noImpl],
+    [() => NodeIAudioLog.SetLogLevel(), levelCount],
+    [() => NodeIAudioLog.SetLogLevel(1, 2), levelCount],
+    [() => NodeIAudioLog.SetLogLevel(5), levelRange],
+    [() => NodeIAudioLog.SetLogLevel(-1), levelRange],
+    [() => NodeIAudioLog.SetLogLevel(2 ** 31), levelRange],
+    [() => NodeIAudioLog.GetLogLevel(0), getCount],
+    [() => NodeIAudioLog.SetTraceId(), traceCount],
+    [() => NodeIAudioLog.SetTraceId('a', 'b'), traceCount],
+    [() => NodeIAudioLog.SetLogListener(), listenerCount],
+    [() => NodeIAudioLog.SetLogListener(null, null), listenerCount],
+    [() => NodeIAudioLog.SetLogListener(5), listenerKind],
+    [() => NodeIAudioLog.SetLogListener('listener'), listenerKind],
+    [() => NodeIAudioLog.SetLogListener({}), listenerInvalid],
+    [() => NodeIAudioLog.SetLogListener(() => {}), listenerInvalid],
+    [() => NodeIAudioLog.SetLogListener(Object.create(NodeIAudioLogListener.prototype)), listenerInvalid],
+  ];
+  for (const [call, message] of cases) {
+    assert.throws(call, error(message), message);
+    assert.strictEqual(NodeIAudioLog.GetLogLevel(), 1);
+  }
+});
+
+test('wrongly typed arguments throw the TypeError of the conversion', () => {
+  const cases = [
+    [() => NodeIAudioLog.SetLogLevel('1'), 'A number was expected'],
+    [() => NodeIAudioLog.SetLogLevel(null), 'A number was expected'],
+    [() => NodeIAudioLog.SetLogLevel(1n), 'A number was expected'],
+    [() => NodeIAudioLog.SetTraceId(5), 'A string was expected'],
+    [() => NodeIAudioLog.SetTraceId(undefined), 'A string was expected'],
+  ];
+  for (const [call, message] of cases) {
+    assert.throws(call, (err) => err instanceof TypeError && err.message === message, message);
+  }
+});
+
+test('SetLogLevel converts like a signed 32-bit integer', () => {
+  const cases = [[4.9, 4], [0.5, 0], [-0.9, 0], [NaN, 0], [Infinity, 0], [-Infinity, 0], [2 ** 32 + 3, 3], [2, 2]];
+  for (const [value, level] of cases) {
+    NodeIAudioLog.SetLogLevel(value);
+    assert.strictEqual(NodeIAudioLog.GetLogLevel(), level, String(value));
+  }
+  NodeIAudioLog.SetLogLevel(1);
+});
+
+test('functions ignore their this, and listener wrappers accept functions', () => {
+  const { SetLogLevel, GetLogLevel } = NodeIAudioLog;
+  SetLogLevel.call(undefined, 3);
+  assert.strictEqual(GetLogLevel.call(42), 3);
+  NodeIAudioLog.SetLogLevel(1);
+  assert.ok(new NodeIAudioLogListener(function impl() {}) instanceof NodeIAudioLogListener);
+  NodeIAudioLog.SetLogListener(undefined);  // nothing installed: nothing happens
+});
+
+function collector() {
+  const records = [];
+  const listener = new NodeIAudioLogListener({ OnLog(...args) { records.push(args); } });
+  return { records, listener };
+}
+
+test('records reach OnLog later on the JavaScript thread, never inside the logging call', async () => {
+  const { records, listener } = collector();
+  NodeIAudioLog.SetLogListener(listener);
+  hook.log(2, 'AudioRender', 'from js');
+  assert.deepStrictEqual(records, []);
+  await until(() => records.length === 1, 'the record');
+  assert.deepStrictEqual(records, [[2, 'AudioRender', '', 'from js']]);
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('records logged on native threads arrive with the same fields, each thread in order', async () => {
+  const { records, listener } = collector();
+  NodeIAudioLog.SetLogListener(listener);
+  NodeIAudioLog.SetTraceId('trace-7');
+  hook.logFromThreads(4, 50, 3, 'StreamCapture');
+  await until(() => records.length === 200, 'all records');
+  NodeIAudioLog.SetTraceId('');
+  NodeIAudioLog.SetLogListener(null);
+  const perThread = [[], [], [], []];
+  for (const [level, tag, traceId, message] of records) {
+    assert.deepStrictEqual([level, tag, traceId], [3, 'StreamCapture', 'trace-7']);
+    const [t, i] = message.split(':').map(Number);
+    perThread[t].push(i);
+  }
+  for (const seq of perThread) assert.deepStrictEqual(seq, [...Array(50).keys()]);
+});
+
+test('trace ids end at the first NUL, and the empty string clears them', async () => {
+  const { records, listener } = collector();
+  NodeIAudioLog.SetLogListener(listener);
+  const cases = [['abc', 'abc'], ['x\0yz', 'x'], ['\0abc', ''], ['', ''], ['追踪', '追踪']];
+  for (const [set, seen] of cases) {
+    NodeIAudioLog.SetTraceId(set);
+    hook.log(1, 'T', JSON.stringify(set));
+    await until(() => records.length === 1, 'the record');
+    assert.strictEqual(records.pop()[2], seen, JSON.stringify(set));
+  }
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('a null tag arrives as the empty string and long messages are cut to 2047 bytes', async () => {
+  const { records, listener } = collector();
+  NodeIAudioLog.SetLogListener(listener);
+  hook.log(1, null, 'é'.repeat(1500));
+  await until(() => records.length === 1, 'the record');
+  const [, tag, , message] = records[0];
+  assert.strictEqual(tag, '');
+  // 1023 two-byte characters fit; the 2047th byte is the first half of the next one.
+  assert.strictEqual(message, 'é'.repeat(1023) + '\uFFFD');
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('records below the minimum level and at level NONE reach no listener', async () => {
+  const { records, listener } = collector();
+  NodeIAudioLog.SetLogListener(listener);
+  hook.log(0, 'T', 'debug at INFO');
+  NodeIAudioLog.SetLogLevel(4);
+  hook.log(3, 'T', 'error at NONE');
+  NodeIAudioLog.SetLogLevel(1);
+  hook.log(1, 'T', 'info');
+  await until(() => records.length === 1, 'the record');
+  await turns();
+  assert.deepStrictEqual(records.map((r) => r[3]), ['info']);
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('replacing a listener drops what was queued for the old one', async () => {
+  const a = collector();
+  const b = collector();
+  NodeIAudioLog.SetLogListener(a.listener);
+  hook.logFromThreads(2, 20, 1, 'T');  // all queued, none delivered yet
+  NodeIAudioLog.SetLogListener(b.listener);
+  hook.log(1, 'T', 'for b');
+  await until(() => b.records.length === 1, 'the record for b');
+  await turns();
+  assert.deepStrictEqual(a.records, []);
+  assert.deepStrictEqual(b.records.map((r) => r[3]), ['for b']);
+  NodeIAudioLog.SetLogListener(b.listener);  // the current one again: changes nothing
+  hook.log(1, 'T', 'again');
+  await until(() => b.records.length === 2, 'the second record');
+  NodeIAudioLog.SetLogListener(null);
+  hook.log(1, 'T', 'after clear');
+  await turns();
+  assert.strictEqual(b.records.length, 2);
+});
+
+test('an implementation without a usable OnLog receives nothing and raises nothing', async () => {
+  for (const impl of [{}, { OnLog: 5 }, function bare() {}]) {
+    NodeIAudioLog.SetLogListener(new NodeIAudioLogListener(impl));
+    hook.log(1, 'T', 'ignored');
+    await turns();
+  }
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('OnLog is called with the implementation as this', async () => {
+  let self;
+  const impl = { OnLog() { self = this; } };
+  NodeIAudioLog.SetLogListener(new NodeIAudioLogListener(impl));
+  hook.log(1, 'T', 'm');
+  await until(() => self !== undefined, 'the call');
+  assert.strictEqual(self, impl);
+  NodeIAudioLog.SetLogListener(null);
+});
+
+test('an OnLog that throws reaches uncaughtException and later records still arrive', async () => {
+  const { code, stdout, stderr } = await runChild(`
+    const a = require(process.env.ADDON);
+    const hook = a[Symbol.for('voice-native-addon.testing')];
+    const seen = [];
+    process.on('uncaughtException', (err) => console.log('uncaught', err.message));
+    a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({
+      OnLog(level, tag, traceId, message) {
+        seen.push(message);
+        if (message === 'two') throw new Error('listener failed');
+      },
+    }));
+    hook.log(1, 'T', 'one'); hook.log(1, 'T', 'two'); hook.log(1, 'T', 'three');
+    setTimeout(() => {
+      hook.log(1, 'T', 'four');
+      setTimeout(() => console.log('seen', seen.join(',')), 50);
+    }, 50);
+  `);
+  assert.strictEqual(code, 0, stderr);
+  assert.deepStrictEqual(stdout.trim().split('\n'), ['uncaught listener failed', 'seen one,two,three,four']);
+});
+
+test('without an uncaughtException handler a throwing OnLog ends the process like any callback', async () => {
+  const { code, stderr } = await runChild(`
+    const a = require(process.env.ADDON);
+    a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog() { throw new Error('boom in OnLog'); } }));
+    a[Symbol.for('voice-native-addon.testing')].log(1, 'T', 'x');
+    setTimeout(() => {}, 200);
+  `);
+  assert.notStrictEqual(code, 0);
+  assert.match(stderr, /boom in OnLog/);
+});
+
+test('an installed wrapper that JavaScript dropped keeps working; a dropped uninstalled one frees its implementation', async () => {
+  const { code, stdout, stderr } = await runChild(`
+    const a = require(process.env.ADDON);
+    const hook = a[Symbol.for('voice-native-addon.testing')];
+    const freed = [];
+    const registry = new FinalizationRegistry((name) => freed.push(name));
+    const seen = [];
+    (() => {
+      const installed = { OnLog(l, t, id, m) { seen.push(m); } };
+      registry.register(installed, 'installed');
+      a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener(installed));
+      const never = { OnLog() {} };
+      registry.register(never, 'never installed');
+      new a.NodeIAudioLogListener(never);
+    })();
+    const collect = async () => {
+      for (let i = 0; i < 10; i++) { gc(); await new Promise((r) => setTimeout(r, 10)); }
+    };
+    (async () => {
+      await collect();
+      hook.log(1, 'T', 'still here');
+      await collect();
+      console.log('seen', seen.join(','));
+      console.log('freed', freed.sort().join(','));
+      a.NodeIAudioLog.SetLogListener(null);
+      await collect();
+      console.log('freed', freed.sort().join(','));
+    })();
+  `, { args: ['--expose-gc'] });
+  assert.strictEqual(code, 0, stderr);
+  assert.deepStrictEqual(stdout.trim().split('\n'), [
+    'seen still here',
+    'freed never installed',
+    'freed installed,never installed',
+  ]);
+});
+
+test('log lines on standard error have the exact formats', async () => {
+  const { code, stderr } = await runChild(`
+    const a = require(process.env.ADDON);
+    const hook = a[Symbol.for('voice-native-addon.testing')];
+    hook.log(1, 'AudioCapture', 'Init: 完成');
+    hook.log(0, 'AudioCapture', 'hidden debug');
+    a.NodeIAudioLog.SetTraceId('t-42');
+    hook.log(2, 'AudioRender', 'with trace');
+    hook.log(3, null, 'null tag');
+    a.NodeIAudioLog.SetTraceId('');
+    hook.log(3, 'StreamCapture', 'x'.repeat(3000));
+    a.NodeIAudioLog.SetLogLevel(4);
+    hook.log(3, 'StreamCapture', 'hidden at NONE');
+    a.NodeIAudioLog.SetLogLevel(0);
+    hook.log(0, 'StreamCapture', 'debug shown');
+  `);
+  assert.strictEqual(code, 0, stderr);
+  assert.deepStrictEqual(logLines(stderr), [
+    '[Veltrane][INFO][AudioCapture] Init: 完成',
+    '[Veltrane][WARN][AudioRender][t-42] with trace',
+    '[Veltrane][ERROR][][t-42] null tag',
+    `[Veltrane][ERROR][StreamCapture] ${'x'.repeat(2047)}`,
+    '[Veltrane][DEBUG][StreamCapture] debug shown',
+  ]);
+});
