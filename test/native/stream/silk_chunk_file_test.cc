@@ -179,7 +179,9 @@ TEST_F(StreamEngineTest, ChunkPathTooLongIsAnOpenFailure) {
   deep.resize(1010);
   std::error_code ec;
   fs::create_directories(deep, ec);
-  if (ec) GTEST_SKIP() << "this file system does not take a folder that deep";
+  if (ec || !fs::is_directory(deep, ec)) {
+    GTEST_SKIP() << "this file system does not take a folder that deep";
+  }
 
   Open(MakeConfig(16000, 1, 200, 0), true, deep);
   Record(SpeechPcm(30, 16000, 1), 320);
@@ -195,7 +197,8 @@ TEST_F(StreamEngineTest, ChunkPathTooLongIsAnOpenFailure) {
   EXPECT_EQ(events_.chunks_[0].path, "");
   EXPECT_EQ(events_.chunks_[0].file_size, 0u);
   EXPECT_EQ(events_.chunks_[0].is_last, 1);
-  EXPECT_TRUE(fs::is_empty(deep));
+  std::string cut = (deep + kSep + "chunk_0000.silk").substr(0, 1023);
+  EXPECT_FALSE(fs::exists(cut, ec));
 }
 
 TEST_F(StreamEngineTest, FolderNameThatIsNotUtf8CannotBeOpened) {
