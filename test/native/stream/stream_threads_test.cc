@@ -9,6 +9,13 @@ uint32_t NumberAfter(const std::string& line, const std::string& key) {
   return static_cast<uint32_t>(std::stoul(line.substr(line.find(key) + key.size())));
 }
 
+// Samples a recording decodes to: its PCM rounded up to 20 ms, plus the 20 ms placeholder
+// when the stop fell right after a chunk boundary.
+long ExpectedSamples(uint32_t pcm_samples, const ChunkRecord& last) {
+  long samples = static_cast<long>((pcm_samples + 319) / 320 * 320);
+  return last.duration_ms == 0 ? samples + 320 : samples;
+}
+
 TEST_F(StreamEngineTest, NoBufferEntersTheLastChunkAfterStopBegan) {
   Open(MakeConfig(16000, 1, 200, 50));
   ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
@@ -43,10 +50,51 @@ TEST_F(StreamEngineTest, NoBufferEntersTheLastChunkAfterStopBegan) {
   EXPECT_EQ(counted_ms * 32, total);
   EXPECT_EQ(events_.chunks_.back().end_ms * 32, total);
   EXPECT_EQ(DecodeSampleCount(Concatenation(), 16000),
-            static_cast<long>((total / 2 + 319) / 320 * 320));
+            ExpectedSamples(total / 2, events_.chunks_.back()));
   size_t values = 0;
   for (const auto& w : events_.waves_) values += w.values.size();
   EXPECT_EQ(values * 320, total);
+}
+
+// Reset leaves the capture object running; a new recording started meanwhile must still
+// begin cleanly at chunk 0.
+TEST_F(StreamEngineTest, ResetAndRestartWhileTheCaptureKeepsDelivering) {
+  Open(MakeConfig(16000, 1, 200, 0));
+  ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
+  std::vector<uint8_t> buffer = SpeechPcm(10, 16000, 1);
+  std::atomic<int> pushed{0};
+  std::atomic<bool> done{false};
+  std::thread pusher([&] {
+    while (!done) {
+      capture_.Push(buffer);
+      pushed++;
+    }
+  });
+  while (pushed < 30) std::this_thread::yield();
+  ASSERT_EQ(StreamCapture_Reset(sc_), S_OK);
+  size_t first_recording = events_.chunks_.size();
+  StreamCapture_SetChunkCallback(sc_, &EventRecorder::OnChunk, &events_);
+  ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
+  int restarted = pushed;
+  while (pushed < restarted + 50) std::this_thread::yield();
+  ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
+  done = true;
+  pusher.join();
+
+  ASSERT_GT(events_.chunks_.size(), first_recording + 1);
+  std::vector<ChunkRecord> second(events_.chunks_.begin() + first_recording,
+                                  events_.chunks_.end());
+  EXPECT_EQ(second.front().chunk_index, 0);
+  EXPECT_EQ(second.front().start_ms, 0u);
+  EXPECT_EQ(second.front().offset, 0u);
+  EXPECT_EQ(second.back().is_last, 1);
+  std::vector<uint8_t> stream;
+  for (const auto& c : second) {
+    std::vector<uint8_t> bytes = ReadFile(c.path);
+    stream.insert(stream.end(), bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(DecodeSampleCount(stream, 16000),
+            ExpectedSamples(second.back().end_ms * 16, second.back()));
 }
 
 }  // namespace
