@@ -16,25 +16,44 @@ long ExpectedSamples(uint32_t pcm_samples, const ChunkRecord& last) {
   return last.duration_ms == 0 ? samples + 320 : samples;
 }
 
+// Pushes 10 ms buffers on a thread of its own until destroyed.
+class BackgroundPusher {
+ public:
+  explicit BackgroundPusher(FakeCapture* capture)
+      : buffer_(SpeechPcm(10, 16000, 1)), thread_([this, capture] {
+          while (!done_) {
+            capture->Push(buffer_);
+            pushed_++;
+          }
+        }) {}
+  ~BackgroundPusher() {
+    done_ = true;
+    thread_.join();
+  }
+  // Waits until `count` more buffers have been pushed.
+  void WaitFor(int count) {
+    int target = pushed_ + count;
+    while (pushed_ < target) std::this_thread::yield();
+  }
+
+ private:
+  std::vector<uint8_t> buffer_;
+  std::atomic<int> pushed_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 TEST_F(StreamEngineTest, NoBufferEntersTheLastChunkAfterStopBegan) {
   Open(MakeConfig(16000, 1, 200, 50));
   ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
-  std::vector<uint8_t> buffer = SpeechPcm(10, 16000, 1);
-  std::atomic<int> pushed{0};
-  std::atomic<bool> done{false};
-  std::thread pusher([&] {
-    while (!done) {
-      capture_.Push(buffer);
-      pushed++;
-    }
-  });
-  while (pushed < 75) std::this_thread::yield();
-  ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
-  size_t reports = events_.chunks_.size();
-  int after_stop = pushed;
-  while (pushed < after_stop + 20) std::this_thread::yield();
-  done = true;
-  pusher.join();
+  size_t reports;
+  {
+    BackgroundPusher pusher(&capture_);
+    pusher.WaitFor(75);
+    ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
+    reports = events_.chunks_.size();
+    pusher.WaitFor(20);
+  }
 
   // Nothing is reported once Stop has returned.
   EXPECT_EQ(events_.chunks_.size(), reports);
@@ -61,25 +80,17 @@ TEST_F(StreamEngineTest, NoBufferEntersTheLastChunkAfterStopBegan) {
 TEST_F(StreamEngineTest, ResetAndRestartWhileTheCaptureKeepsDelivering) {
   Open(MakeConfig(16000, 1, 200, 0));
   ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
-  std::vector<uint8_t> buffer = SpeechPcm(10, 16000, 1);
-  std::atomic<int> pushed{0};
-  std::atomic<bool> done{false};
-  std::thread pusher([&] {
-    while (!done) {
-      capture_.Push(buffer);
-      pushed++;
-    }
-  });
-  while (pushed < 30) std::this_thread::yield();
-  ASSERT_EQ(StreamCapture_Reset(sc_), S_OK);
-  size_t first_recording = events_.chunks_.size();
-  StreamCapture_SetChunkCallback(sc_, &EventRecorder::OnChunk, &events_);
-  ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
-  int restarted = pushed;
-  while (pushed < restarted + 50) std::this_thread::yield();
-  ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
-  done = true;
-  pusher.join();
+  size_t first_recording;
+  {
+    BackgroundPusher pusher(&capture_);
+    pusher.WaitFor(30);
+    ASSERT_EQ(StreamCapture_Reset(sc_), S_OK);
+    first_recording = events_.chunks_.size();
+    StreamCapture_SetChunkCallback(sc_, &EventRecorder::OnChunk, &events_);
+    ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
+    pusher.WaitFor(50);
+    ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
+  }
 
   ASSERT_GT(events_.chunks_.size(), first_recording + 1);
   std::vector<ChunkRecord> second(events_.chunks_.begin() + first_recording,
