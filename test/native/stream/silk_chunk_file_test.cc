@@ -281,6 +281,19 @@ TEST_F(WriteFaults, FailingFrameWritesAreLoggedOncePerRecordingAndTheDiskSizeRep
   EXPECT_EQ(log_.Matching("ERROR").size(), 2u);
 }
 
+TEST_F(WriteFaults, ShortHeaderWriteIsLoggedAndTheRecordingGoesOn) {
+  Open(MakeConfig(16000, 1, 200, 0));
+  FailWrites(1, 1);  // the marker byte
+  Record(SpeechPcm(200, 16000, 1), 320);
+  ASSERT_EQ(events_.chunks_.size(), 2u);
+  EXPECT_EQ(log_.Matching("ERROR"),
+            std::vector<std::string>{"ERROR OpenChunkFile: 写入 silk 头失败, chunk#0, 路径=" +
+                                     dir_.ChunkPath(0) + ", " + ErrnoText(ENOSPC)});
+  std::vector<uint8_t> file = ReadFile(dir_.ChunkPath(0));
+  EXPECT_EQ(events_.chunks_[0].file_size, file.size());
+  EXPECT_EQ(FrameLengths(std::vector<uint8_t>(file.begin() + 9, file.end())).size(), 10u);
+}
+
 TEST_F(WriteFaults, FailingTailFrameWriteIsLogged) {
   Open(MakeConfig(16000, 1, 200, 0));
   // Chunk 0 takes writes 1-22 (header and ten frames); the tail frame of chunk 1 is 23-24.
