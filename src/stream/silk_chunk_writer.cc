@@ -1,0 +1,292 @@
+// SILK chunk files: naming, the recording header, 20 ms frames, closing and measuring a
+// file, and silent placeholder files.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "SKP_Silk_SDK_API.h"
+#include "logging/audio_log.h"
+#include "stream/stream_capture_internal.h"
+#include "stream/stream_file.h"
+
+namespace {
+
+#if defined(_WIN32)
+const char* const kChunkNameFormat = "%s\\chunk_%04d.silk";
+#else
+const char* const kChunkNameFormat = "%s/chunk_%04d.silk";
+#endif
+
+const uint8_t kSilkHeader[kSilkHeaderBytes] = {0x02, '#', '!', 'S', 'I', 'L', 'K', '_', 'V', '3'};
+
+// Placeholder frame: 20 ms at 16000 Hz.
+constexpr int kPlaceholderSamples = 320;
+
+// Writes one frame (length, then packet); returns false when either write was short.
+bool WriteFrame(FILE* file, const uint8_t* packet, int16_t length) {
+  uint8_t prefix[2] = {static_cast<uint8_t>(length & 0xFF),
+                       static_cast<uint8_t>((length >> 8) & 0xFF)};
+  bool ok = StreamFileWrite(prefix, sizeof prefix, file) == sizeof prefix;
+  size_t n = static_cast<size_t>(length);
+  ok = StreamFileWrite(packet, n, file) == n && ok;
+  return ok;
+}
+
+// Writes the header as two writes (marker byte, text); returns false when either was short.
+bool WriteHeader(FILE* file) {
+  bool ok = StreamFileWrite(kSilkHeader, 1, file) == 1;
+  ok = StreamFileWrite(kSilkHeader + 1, kSilkHeaderBytes - 1, file) == kSilkHeaderBytes - 1 && ok;
+  return ok;
+}
+
+// Encodes one frame of `packetSize` samples; returns the packet length, or 0 on failure.
+int16_t EncodeFrame(StreamCapture* sc, const uint8_t* pcm) {
+  int16_t n_bytes = kSilkMaxPacketBytes;
+  int ret = SKP_Silk_SDK_Encode(sc->enc_state_, &sc->enc_control_,
+                                reinterpret_cast<const SKP_int16*>(pcm),
+                                sc->enc_control_.packetSize, sc->out_buffer_, &n_bytes);
+  return ret == 0 && n_bytes > 0 ? n_bytes : 0;
+}
+
+// Which write of a frame failed, for its log line.
+enum class FrameKind { kEncoded, kTail };
+
+// Logs a failed frame write once per recording.
+void NoteWriteFailure(StreamCapture* sc, FrameKind kind) {
+  if (sc->write_error_logged_) return;
+  int err = errno;
+  if (kind == FrameKind::kEncoded) {
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
+                  "EncodeSilkData: fwrite 写入失败, chunk#%d, 路径=%s, errno=%d(%s)",
+                  sc->chunk_index_, sc->path_, err, strerror(err));
+  } else {
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
+                  "CloseChunkFile: fwrite 刷新尾帧失败, chunk#%d, 路径=%s, errno=%d(%s)",
+                  sc->chunk_index_, sc->path_, err, strerror(err));
+  }
+  sc->write_error_logged_ = true;
+}
+
+// Encodes one frame and writes it; a failed encode drops the frame without a message.
+void EncodeAndWriteFrame(StreamCapture* sc, const uint8_t* pcm, FrameKind kind) {
+  int16_t n_bytes = EncodeFrame(sc, pcm);
+  if (n_bytes == 0) return;
+  if (!WriteFrame(sc->file_, sc->out_buffer_, n_bytes)) NoteWriteFailure(sc, kind);
+  // The count grows as if written; the size on disk is what gets reported.
+  sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + 2;
+}
+
+// Sets the eight control fields: 20 ms packets, no packet loss, no FEC, no DTX.
+void SetEncoderControl(SKP_SILK_SDK_EncControlStruct* control, int32_t sample_rate,
+                       int32_t bitrate, int32_t complexity) {
+  control->API_sampleRate = sample_rate;
+  control->maxInternalSampleRate = sample_rate;
+  control->packetSize = (sample_rate / 100) * 2;
+  control->bitRate = bitrate;
+  control->packetLossPercentage = 0;
+  control->complexity = complexity;
+  control->useInBandFEC = 0;
+  control->useDTX = 0;
+}
+
+// Encodes 20 ms of silence with a fresh encoder and writes it; returns the bytes written.
+uint32_t WriteSilentFrame(FILE* file) {
+  SKP_int32 enc_size = 0;
+  SKP_Silk_SDK_Get_Encoder_Size(&enc_size);
+  void* state = malloc(static_cast<size_t>(enc_size));
+  if (state == nullptr) {
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: 分配编码器内存失败");
+    return 0;
+  }
+  SKP_SILK_SDK_EncControlStruct control = {};
+  if (SKP_Silk_SDK_InitEncoder(state, &control) != 0) {
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: silk 编码器初始化失败");
+    free(state);
+    return 0;
+  }
+  // The placeholder is always coded at 16000 Hz, whatever the recording's rate.
+  SetEncoderControl(&control, 16000, 25000, 0);
+  SKP_int16 silence[kPlaceholderSamples] = {};
+  uint8_t packet[kSilkMaxPacketBytes];
+  SKP_int16 n_bytes = kSilkMaxPacketBytes;
+  int ret = SKP_Silk_SDK_Encode(state, &control, silence, kPlaceholderSamples, packet, &n_bytes);
+  uint32_t count = 0;
+  if (ret == 0 && n_bytes > 0) {
+    WriteFrame(file, packet, n_bytes);
+    count = static_cast<uint32_t>(n_bytes) + 2;
+    AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "WritePlaceholderFile: 写入静音帧, 编码大小=%d bytes",
+                  n_bytes);
+  } else {
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
+                  "WritePlaceholderFile: silk 编码静音帧失败, enc_res=%d, out_len=%d", ret, n_bytes);
+  }
+  free(state);
+  return count;
+}
+
+}  // namespace
+
+bool BuildChunkPath(StreamCapture* sc, int32_t index) {
+  int n = snprintf(sc->path_, kChunkPathSize, kChunkNameFormat, sc->output_dir_, index);
+  return n >= 0 && static_cast<uint32_t>(n) < kChunkPathSize;
+}
+
+HRESULT OpenChunkFile(StreamCapture* sc) {
+  bool fits = BuildChunkPath(sc, sc->chunk_index_);
+  AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "OpenChunkFile: 打开分片文件 chunk#%d, 路径=%s",
+                sc->chunk_index_, sc->path_);
+  // A name that does not fit is never opened under a cut name.
+  FILE* file = nullptr;
+  if (fits) {
+    file = OpenFileUtf8(sc->path_, "wb");
+  } else {
+    errno = ENAMETOOLONG;
+  }
+  if (file == nullptr) {
+    int err = errno;
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "OpenChunkFile: 打开文件失败, 路径=%s, errno=%d(%s)",
+                  sc->path_, err, strerror(err));
+    return E_INVALIDARG;
+  }
+  setvbuf(file, sc->file_buffer_, _IOFBF, kChunkFileBufferSize);
+  sc->file_ = file;
+
+  if (!sc->header_written_) {
+    if (!WriteHeader(file)) {
+      int err = errno;
+      AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
+                    "OpenChunkFile: 写入 silk 头失败, chunk#%d, 路径=%s, errno=%d(%s)",
+                    sc->chunk_index_, sc->path_, err, strerror(err));
+    }
+    sc->chunk_file_bytes_ = kSilkHeaderBytes;
+    HRESULT hr = InitSilkEncoder(sc);
+    if (FAILED(hr)) {
+      fclose(sc->file_);
+      sc->file_ = nullptr;
+      return hr;
+    }
+    sc->header_written_ = true;
+  }
+  sc->chunk_pcm_bytes_ = 0;
+  if (sc->chunk_index_ > 0) sc->chunk_file_bytes_ = 0;
+  return S_OK;
+}
+
+HRESULT InitSilkEncoder(StreamCapture* sc) {
+  const StreamCaptureConfig& config = sc->config_;
+  AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "InitSilkEncoder: sample_rate=%d, bitrate=%d, complexity=%d",
+                config.sample_rate, config.bitrate, config.complexity);
+  free(sc->enc_state_);
+  sc->enc_state_ = nullptr;
+  // Below 100 Hz a frame would hold no sample and the frame loop could never advance.
+  if (config.sample_rate / 100 <= 0) return E_INVALIDARG;
+
+  SKP_int32 enc_size = 0;
+  SKP_Silk_SDK_Get_Encoder_Size(&enc_size);
+  sc->enc_state_ = malloc(static_cast<size_t>(enc_size));
+  if (sc->enc_state_ == nullptr) return E_OUTOFMEMORY;
+  if (SKP_Silk_SDK_InitEncoder(sc->enc_state_, &sc->enc_control_) != 0) {
+    free(sc->enc_state_);
+    sc->enc_state_ = nullptr;
+    return E_INVALIDARG;
+  }
+  SetEncoderControl(&sc->enc_control_, config.sample_rate, config.bitrate, config.complexity);
+
+  free(sc->frame_buffer_);
+  free(sc->out_buffer_);
+  sc->frame_fill_ = 0;
+  sc->frame_bytes_ = static_cast<uint32_t>(sc->enc_control_.packetSize) * 2;
+  sc->frame_capacity_ = 5 * sc->frame_bytes_;
+  sc->out_buffer_ = static_cast<uint8_t*>(calloc(kSilkMaxPacketBytes, 1));
+  sc->frame_buffer_ = static_cast<uint8_t*>(calloc(sc->frame_capacity_, 1));
+  if (sc->out_buffer_ == nullptr || sc->frame_buffer_ == nullptr) {
+    FreeSilkEncoder(sc);
+    return E_OUTOFMEMORY;
+  }
+  AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "InitSilkEncoder: 完成, enc_size=%u, packetSize=%d",
+                sc->frame_bytes_, sc->enc_control_.packetSize);
+  return S_OK;
+}
+
+void EncodeSilkData(StreamCapture* sc, const uint8_t* data, uint32_t size) {
+  if (sc->file_ == nullptr || sc->enc_state_ == nullptr) return;
+  UpdateWaveEnvelope(sc, data, size);
+  while (size > 0) {
+    uint32_t piece = sc->frame_capacity_ - sc->frame_fill_;
+    if (piece > size) piece = size;
+    memcpy(sc->frame_buffer_ + sc->frame_fill_, data, piece);
+    sc->frame_fill_ += piece;
+    data += piece;
+    size -= piece;
+    // Encode every complete frame, then move the remainder to the front once.
+    uint32_t pos = 0;
+    while (sc->frame_fill_ - pos >= sc->frame_bytes_) {
+      EncodeAndWriteFrame(sc, sc->frame_buffer_ + pos, FrameKind::kEncoded);
+      pos += sc->frame_bytes_;
+    }
+    if (pos > 0) {
+      sc->frame_fill_ -= pos;
+      memmove(sc->frame_buffer_, sc->frame_buffer_ + pos, sc->frame_fill_);
+    }
+  }
+}
+
+uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
+  if (is_last_request && sc->frame_fill_ > 0 && sc->enc_state_ != nullptr) {
+    memset(sc->frame_buffer_ + sc->frame_fill_, 0, sc->frame_bytes_ - sc->frame_fill_);
+    EncodeAndWriteFrame(sc, sc->frame_buffer_, FrameKind::kTail);
+  }
+  if (is_last_request) sc->frame_fill_ = 0;
+  fclose(sc->file_);
+  sc->file_ = nullptr;
+
+  uint32_t file_size;
+  StreamFileStat st;
+  if (StatFileUtf8(sc->path_, &st) == 0) {
+    file_size = static_cast<uint32_t>(st.st_size);
+  } else {
+    int err = errno;
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
+                  "CloseChunkFile: stat 获取文件大小失败, 回退使用内存计数, 路径=%s, errno=%d(%s)",
+                  sc->path_, err, strerror(err));
+    file_size = sc->chunk_file_bytes_;
+  }
+  if (file_size != sc->chunk_file_bytes_) {
+    AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
+                  "CloseChunkFile: chunk#%d 文件实际大小(%u)与内存计数(%u)不一致, 以实际文件大小为准",
+                  sc->chunk_index_, file_size, sc->chunk_file_bytes_);
+  }
+  return file_size;
+}
+
+uint32_t WritePlaceholderFile(const char* path, bool write_header) {
+  FILE* file = OpenFileUtf8(path, "wb");
+  if (file == nullptr) {
+    int err = errno;
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
+                  "WritePlaceholderFile: 打开文件失败, 路径=%s, errno=%d(%s)", path, err,
+                  strerror(err));
+    return 0;
+  }
+  uint32_t header = write_header ? kSilkHeaderBytes : 0;
+  if (write_header) WriteHeader(file);
+  uint32_t count = header + WriteSilentFrame(file);
+  fclose(file);
+  if (count <= header) {
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: 无编码数据, 路径=%s", path);
+  }
+  AudioLogPrint(AUDIO_LOG_INFO, STREAM_TAG,
+                "WritePlaceholderFile: 写入静音 silk 文件完成, 大小=%u bytes, write_header=%d, 路径=%s",
+                count, write_header ? 1 : 0, path);
+  return count;
+}
+
+void FreeSilkEncoder(StreamCapture* sc) {
+  free(sc->enc_state_);
+  free(sc->frame_buffer_);
+  free(sc->out_buffer_);
+  sc->enc_state_ = nullptr;
+  sc->frame_buffer_ = nullptr;
+  sc->out_buffer_ = nullptr;
+  sc->frame_fill_ = 0;
+}

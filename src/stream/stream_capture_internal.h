@@ -1,0 +1,124 @@
+// The engine record shared by the engine, its chunk file writer and its waveform.
+// Every function declared here runs with the engine lock held unless it says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+
+#include "SKP_Silk_control.h"
+#include "stream/stream_capture.h"
+
+// Tag of every log line of the engine.
+#define STREAM_TAG "StreamCapture"
+
+// Size of the path field, terminator included.
+constexpr uint32_t kChunkPathSize = 1024;
+// Capacity of the packet buffer; the encoder is told this size on every call.
+constexpr int16_t kSilkMaxPacketBytes = 250;
+// Stream buffer of the open chunk file; owned by the record so that opening a chunk file
+// does not make the runtime allocate one.
+constexpr uint32_t kChunkFileBufferSize = 4096;
+// The recording header: 0x02 and "#!SILK_V3".
+constexpr uint32_t kSilkHeaderBytes = 10;
+
+// The engine's receiver: the capture object calls it with PCM and device events.
+class StreamCaptureCallBack : public IAudioCaptureCallBack {
+ public:
+  explicit StreamCaptureCallBack(StreamCapture* owner) : owner_(owner) {}
+  virtual ~StreamCaptureCallBack() = default;
+
+  void AudioCaptureData(const uint8_t* data, uint32_t size, int64_t a, int32_t b) override;
+  void AudioDeviceEvent(int32_t event, int32_t is_input) override;
+
+  // Cleared by Destroy after the capture object was detached.
+  StreamCapture* owner_;
+};
+
+struct StreamCapture {
+  explicit StreamCapture(const StreamCaptureConfig& config)
+      : config_(config), receiver_(this) {}
+
+  StreamCaptureConfig config_;
+  char* output_dir_ = nullptr;
+  IEngineCapture* capture_ = nullptr;
+  // Read on the capture thread outside the lock, hence atomic.
+  std::atomic<IAudioCaptureCallBack*> forward_{nullptr};
+  StreamCaptureCallBack receiver_;
+
+  // Encoder group: set up when a recording's first chunk file opens.
+  void* enc_state_ = nullptr;
+  SKP_SILK_SDK_EncControlStruct enc_control_{};
+  uint32_t frame_bytes_ = 0;
+  uint8_t* frame_buffer_ = nullptr;
+  uint32_t frame_fill_ = 0;
+  uint32_t frame_capacity_ = 0;
+  uint8_t* out_buffer_ = nullptr;
+
+  // File group.
+  FILE* file_ = nullptr;
+  char path_[kChunkPathSize] = {};
+  char file_buffer_[kChunkFileBufferSize];
+
+  int32_t chunk_index_ = 0;
+  uint32_t chunk_pcm_bytes_ = 0;
+  uint32_t chunk_file_bytes_ = 0;
+  uint32_t offset_ = 0;
+  uint32_t chunk_start_ms_ = 0;
+  uint32_t interval_bytes_ = 0;
+  bool stopping_ = false;
+  bool header_written_ = false;
+  uint32_t total_pcm_bytes_ = 0;
+  bool started_ = false;
+
+  // Wave group.
+  uint8_t* wave_buffer_ = nullptr;
+  uint32_t wave_capacity_ = 0;
+  uint32_t wave_count_ = 0;
+  int16_t window_peak_ = 0;
+  uint32_t window_fill_ = 0;
+  uint32_t window_size_ = 0;
+  uint32_t wave_interval_bytes_ = 0;
+  uint32_t wave_fill_ = 0;
+  int32_t wave_index_ = 0;
+
+  StreamChunkCallback chunk_callback_ = nullptr;
+  void* chunk_user_ = nullptr;
+  StreamWaveCallback wave_callback_ = nullptr;
+  void* wave_user_ = nullptr;
+  // Device events take no lock, so their setting is atomic.
+  std::atomic<StreamDeviceEventCallback> device_callback_{nullptr};
+  std::atomic<void*> device_user_{nullptr};
+
+  std::mutex lock_;
+  bool stop_requested_ = false;
+  bool write_error_logged_ = false;
+};
+
+// Byte and time arithmetic: 64-bit intermediates, truncating division, 32-bit results.
+uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config);    /* I */
+uint32_t StreamElapsedMs(uint32_t bytes, const StreamCaptureConfig& config); /* I */
+
+// Chunk files (the SILK writer).
+bool BuildChunkPath(StreamCapture* sc, int32_t index);  /* I/O */
+HRESULT OpenChunkFile(StreamCapture* sc);               /* I/O */
+HRESULT InitSilkEncoder(StreamCapture* sc);             /* I/O */
+void EncodeSilkData(StreamCapture* sc,                  /* I/O */
+                    const uint8_t* data,                /* I */
+                    uint32_t size);                     /* I */
+// Finishes and closes the open file and returns its size on disk.
+uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request); /* I/O */
+// Writes 20 ms of silence as a complete chunk file; returns the bytes written.
+uint32_t WritePlaceholderFile(const char* path, bool write_header); /* I */
+void FreeSilkEncoder(StreamCapture* sc);                /* I/O */
+
+// Waveform.
+void SetupWave(StreamCapture* sc);                      /* I/O */
+void UpdateWaveEnvelope(StreamCapture* sc,              /* I/O */
+                        const uint8_t* data,            /* I */
+                        uint32_t size);                 /* I */
+void FlushWaveCallback(StreamCapture* sc);              /* I/O */
+void DeliverFollowBatch(StreamCapture* sc);             /* I/O */
+void ResetWaveBatch(StreamCapture* sc);                 /* I/O */
+void FreeWave(StreamCapture* sc);                       /* I/O */
