@@ -34,7 +34,7 @@ export function run(cmd, args, options = {}) {
   }
 }
 
-export function configureAndBuild({ buildDir, test = false, extra = [] }) {
+export function configureAndBuild({ buildDir, test = false, extra = [], targets = [] }) {
   const args = [
     '-S', root, '-B', buildDir, '-G', 'Ninja',
     '-DCMAKE_BUILD_TYPE=Release',
@@ -47,7 +47,7 @@ export function configureAndBuild({ buildDir, test = false, extra = [] }) {
     ...extra,
   ];
   run('cmake', args);
-  run('cmake', ['--build', buildDir]);
+  run('cmake', ['--build', buildDir, ...(targets.length ? ['--target', ...targets] : [])]);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {
