@@ -10,6 +10,9 @@ namespace {
 std::atomic<int32_t> g_bare_min_level{AUDIO_LOG_INFO};
 volatile int64_t g_sink = 0;
 
+// Stands for the work a passing record would do, out of line like the logger's own.
+__attribute__((noinline)) void Sink(int64_t value) { g_sink = value; }
+
 }  // namespace
 
 int main() {
@@ -18,7 +21,7 @@ int main() {
   const int64_t n = 200000000;
 
   double bare = BestNsPerOp([](int64_t i) {
-    if (AUDIO_LOG_DEBUG >= g_bare_min_level.load(std::memory_order_relaxed)) g_sink = g_sink + i;
+    if (AUDIO_LOG_DEBUG >= g_bare_min_level.load(std::memory_order_relaxed)) Sink(i);
   }, n);
   double filtered = BestNsPerOp([](int64_t i) {
     AudioLogPrint(AUDIO_LOG_DEBUG, "StreamCapture", "frame %lld", static_cast<long long>(i));
