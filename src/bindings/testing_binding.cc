@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bindings/binding_conventions.h"
+#include "bindings/test_engine_binding.h"
 #include "logging/audio_log.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher_control.h"
@@ -269,6 +270,7 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"deliverFromThread", DeliverFromThread},
                                {"releaseHeldOnThread", ReleaseHeldOnThread}});
   DefineClass(env, hooks, NodeITestListener::kClassName, ConstructListener<ITestListener, NodeITestListener>, {});
+  RegisterTestEngineHooks(env, hooks);
   Napi::Value key = env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
       {Napi::String::New(env, "voice-native-addon.testing")});
   napi_property_descriptor prop = {nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};

@@ -60,3 +60,21 @@ function logLines(stderr) {
 }
 
 module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, logLines };
+
+// The engine library's file name on this platform, and the test engine's build.
+const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';
+const testEnginePath = path.join(buildDir, 'test_engine', engineFile);
+
+// A fresh folder, removed when the test process exits, holding a copy of the test build of
+// the addon and, when given, an engine library beside it.
+function addonFolder(enginePath) {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-addon-'));
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  fs.copyFileSync(addonPath, path.join(dir, 'voice_addon.node'));
+  if (enginePath) fs.copyFileSync(enginePath, path.join(dir, engineFile));
+  return { dir, addon: path.join(dir, 'voice_addon.node'), engine: path.join(dir, engineFile) };
+}
+
+Object.assign(module.exports, { engineFile, testEnginePath, addonFolder });
