@@ -47,6 +47,10 @@ class NodeITestListener final : public ITestListener {
   JsObjectRef impl_;
 };
 
+const JsDispatcherRef& HomeDispatcher(const Napi::CallbackInfo& info) {
+  return AddonEnv::Of(info.Env()).dispatcher;
+}
+
 // The native owner that tests hand a listener to, standing in for a native object.
 std::shared_ptr<ITestListener> g_held_listener;
 
@@ -64,7 +68,7 @@ Napi::Value HoldListener(const Napi::CallbackInfo& info) {
 Napi::Value DeliverFromThread(const Napi::CallbackInfo& info) {
   std::shared_ptr<ITestListener> listener = g_held_listener;
   int32_t value = ArgInt32(info, 0);
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  JsDispatcherRef dispatcher = HomeDispatcher(info);
   std::thread([listener, value, dispatcher] {
     PostToJsThread(dispatcher, [listener, value] { listener->OnEvent(value); });
   }).join();
@@ -75,10 +79,6 @@ Napi::Value DeliverFromThread(const Napi::CallbackInfo& info) {
 Napi::Value ReleaseHeldOnThread(const Napi::CallbackInfo& info) {
   std::thread([listener = std::move(g_held_listener)]() mutable { listener.reset(); }).join();
   return info.Env().Undefined();
-}
-
-JsThreadDispatcher* Dispatcher(const Napi::CallbackInfo& info) {
-  return AddonEnv::Of(info.Env()).dispatcher.get();
 }
 
 // log(level, tag | null, message): one record through the logger.
@@ -126,7 +126,7 @@ struct CallbackTask {
 // post(callback, value): posts from the JavaScript thread; callback(value, 0, batch) runs later.
 Napi::Value Post(const Napi::CallbackInfo& info) {
   auto callback = std::make_shared<JsObjectRef>(info.Env(), info[0]);
-  const JsDispatcherRef& dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  const JsDispatcherRef& dispatcher = HomeDispatcher(info);
   PostToJsThread(dispatcher, CallbackTask{callback, dispatcher, ArgInt32(info, 1), 0});
   return info.Env().Undefined();
 }
@@ -137,7 +137,7 @@ Napi::Value PostFromThreads(const Napi::CallbackInfo& info) {
   int threads = ArgInt32(info, 0);
   int per_thread = ArgInt32(info, 1);
   auto callback = std::make_shared<JsObjectRef>(info.Env(), info[2]);
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  JsDispatcherRef dispatcher = HomeDispatcher(info);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([=] {
@@ -149,7 +149,7 @@ Napi::Value PostFromThreads(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value CloseDispatcher(const Napi::CallbackInfo& info) {
-  CloseJsThreadDispatcher(Dispatcher(info));
+  CloseJsThreadDispatcher(HomeDispatcher(info).get());
   return info.Env().Undefined();
 }
 
@@ -158,7 +158,7 @@ Napi::Value EnvCount(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value BatchCount(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), static_cast<double>(JsDispatcherBatchCount(Dispatcher(info))));
+  return Napi::Number::New(info.Env(), static_cast<double>(JsDispatcherBatchCount(HomeDispatcher(info).get())));
 }
 
 // Benchmarks: `threads` native threads each hand `perThread` trivial tasks to the JavaScript
@@ -185,7 +185,7 @@ Napi::Value BenchDispatcher(const Napi::CallbackInfo& info) {
   int threads = ArgInt32(info, 0);
   int per_thread = ArgInt32(info, 1);
   auto* run = new BenchRun(info.Env(), threads * per_thread);
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  JsDispatcherRef dispatcher = HomeDispatcher(info);
   Napi::Promise promise = run->deferred.Promise();
   for (int t = 0; t < threads; ++t) {
     run->pool.emplace_back([=] {
@@ -231,7 +231,7 @@ Napi::Value Latency(const Napi::CallbackInfo& info) {
   };
   auto run = std::make_shared<LatencyRun>(info.Env());
   run->micros.reserve(count);
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
+  JsDispatcherRef dispatcher = HomeDispatcher(info);
   run->poster = std::thread([run, dispatcher, count] {
     for (int i = 0; i < count; ++i) {
       std::this_thread::sleep_for(std::chrono::microseconds(500));

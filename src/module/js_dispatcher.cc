@@ -201,17 +201,27 @@ void* AcquireJsTaskBlock() {
   return block != nullptr ? block : ::operator new(kJsTaskBlockSize);
 }
 
-void DestroyJsTask(JsTask* task) {
-  if (!task->pooled_) {
-    delete task;
-    return;
+// Ends a task's life: a heap task is deleted, a pooled one is destroyed in place and its
+// block is handed back for reuse.
+struct JsTaskMemory {
+  static void* Dispose(JsTask* task) {
+    if (!task->pooled_) {
+      delete task;
+      return nullptr;
+    }
+    task->~JsTask();
+    return task;
   }
-  task->~JsTask();
+};
+
+void DestroyJsTask(JsTask* task) {
+  void* block = JsTaskMemory::Dispose(task);
+  if (block == nullptr) return;
   ThreadBlockCache& cache = ThreadCache();
   if (cache.count < kThreadCacheMax) {
-    cache.Push(task);
+    cache.Push(block);
   } else {
-    ::operator delete(static_cast<void*>(task));
+    ::operator delete(block);
   }
 }
 
@@ -264,12 +274,7 @@ void JsThreadDispatcher::RefillThreadCache() {
 
 // Keeps the blocks of finished tasks for reuse; called on the JavaScript thread.
 void JsThreadDispatcher::Recycle(JsTask* task) {
-  if (!task->pooled_) {
-    delete task;
-    return;
-  }
-  task->~JsTask();
-  returned_.Push(task);
+  if (void* block = JsTaskMemory::Dispose(task)) returned_.Push(block);
 }
 
 // Under the lock: the blocks of the previous batch become spares, unless enough are spare.
@@ -338,10 +343,6 @@ void JsThreadDispatcher::Close(std::function<void()> after_close) {
   box->after_close = std::move(after_close);
   closing_ = box;
   uv_close(reinterpret_cast<uv_handle_t*>(&box->async), OnHandleClosed);
-}
-
-void PostToJsThread(JsThreadDispatcher* target, std::unique_ptr<JsTask> task) {
-  PostOwnedTask(target, task.release());
 }
 
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task) {

@@ -29,8 +29,7 @@ class JsTask {
 
  private:
   friend class JsTaskList;
-  friend class JsThreadDispatcher;
-  friend void DestroyJsTask(JsTask* task);
+  friend struct JsTaskMemory;
   JsTask* next_ = nullptr;
   bool pooled_;  // lives in a task block rather than in its own heap allocation
 };
@@ -48,17 +47,15 @@ class JsFunctionTask final : public JsTask {
 class JsThreadDispatcher;
 using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 
-// Queues `task` for the target's JavaScript thread, or destroys it at once when the
-// dispatcher is absent or closed. Callable from any thread, also from a running task.
-void PostToJsThread(JsThreadDispatcher* target, std::unique_ptr<JsTask> task);
-
 // Destroys a task without running it and gives back its memory.
 void DestroyJsTask(JsTask* task);
 
 constexpr size_t kJsTaskBlockSize = 192;
 // A block of kJsTaskBlockSize bytes from the calling thread's cache of recycled blocks.
 void* AcquireJsTaskBlock();
-// Posts a task that owns itself (pooled or heap); the dispatcher takes it over.
+// Queues `task` (pooled or heap, owning itself) for the target's JavaScript thread, or
+// destroys it at once when the dispatcher is absent or closed. Callable from any thread, also
+// from a running task.
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
 
 // Posts a callable that owns copies of everything it needs.
