@@ -240,15 +240,19 @@ void OnHandleClosed(uv_handle_t* handle) {
 }
 
 // A task that throws does not stop its batch: its exception is raised to the process the way
-// Node raises one from any async callback, so process.on('uncaughtException') sees it.
-void RunTask(napi_env env, JsTask* task) {
+// Node raises one from any async callback, so process.on('uncaughtException') sees it. Returns
+// false when the environment is stopping and the batch must end.
+bool RunTask(napi_env env, JsTask* task) {
   try {
     task->Run();
+  } catch (const JsEnvironmentStopping&) {
+    return false;
   } catch (const Napi::Error& error) {
     napi_fatal_exception(env, error.Value());
   } catch (...) {
     // Nothing to report it with; the task is simply over.
   }
+  return true;
 }
 
 }  // namespace
@@ -303,9 +307,10 @@ void JsThreadDispatcher::Drain() {
   if (napi_create_object(env_, &resource) == napi_ok) {
     napi_open_callback_scope(env_, resource, async_context_, &callback_scope);
   }
+  bool reachable = true;
   while (JsTask* task = batch.PopFront()) {
-    // A task may close the dispatcher; nothing runs after that.
-    if (!closed_.load(std::memory_order_acquire)) RunTask(env_, task);
+    // A task may close the dispatcher, or find the environment stopping; nothing runs after that.
+    if (reachable && !closed_.load(std::memory_order_acquire)) reachable = RunTask(env_, task);
     Recycle(task);
   }
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);

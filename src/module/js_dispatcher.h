@@ -44,6 +44,11 @@ class JsFunctionTask final : public JsTask {
   Fn fn_;
 };
 
+// Thrown by a task whose call into JavaScript failed because the environment is stopping
+// (process.exit() in a Worker, worker.terminate()): the drain then drops the rest of its batch
+// quietly, since no later task could reach JavaScript either.
+struct JsEnvironmentStopping {};
+
 class JsThreadDispatcher;
 using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 

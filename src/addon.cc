@@ -1,5 +1,5 @@
-// Module entry: publishes the JavaScript surface of one environment, starts its dispatcher
-// and stops what belongs to it when the environment is torn down.
+// Module entry: publishes the JavaScript surface of one environment in its fixed order, starts
+// the environment's dispatcher and stops what belongs to it when the environment is torn down.
 #include <napi.h>
 #include <uv.h>
 
@@ -32,11 +32,19 @@ void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
   CloseJsThreadDispatcher(state->dispatcher.get(), [hook] { napi_remove_async_cleanup_hook(hook); });
 }
 
+}  // namespace
+
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   AddonEnv& state = AddonEnv::Create(env);
 
-  RegisterLogListenerClass(env, exports);  // step 11
-  RegisterLogObject(env, exports);         // step 12
+  // The registration steps in their fixed order. Steps 3, 4 and 6 (the result callbacks behind
+  // the promises) publish nothing and have no registration of their own.
+  using Step = void (*)(Napi::Env, Napi::Object);
+  static constexpr Step kSteps[] = {
+      RegisterLogListenerClass,  // 11 NodeIAudioLogListener
+      RegisterLogObject,         // 12 NodeIAudioLog
+  };
+  for (Step step : kSteps) step(env, exports);
 #if VOICE_TEST_HOOKS
   RegisterTestingHooks(env, exports);
 #endif
@@ -50,14 +58,9 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   return exports;
 }
 
-}  // namespace
-
-Napi::Object InitAddon(Napi::Env env, Napi::Object exports) { return InitModule(env, exports); }
-
 int32_t EnvironmentCount() { return g_env_count.load(std::memory_order_acquire); }
 
 }  // namespace voice
 
-static Napi::Object Init(Napi::Env env, Napi::Object exports) { return voice::InitAddon(env, exports); }
-
-NODE_API_MODULE(voice_addon, Init)
+using voice::InitModule;
+NODE_API_MODULE(voice_addon, InitModule)
