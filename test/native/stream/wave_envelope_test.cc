@@ -72,6 +72,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowSizes,
                            return info.param.name;
                          });
 
+class OddBuffers : public StreamEngineTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// The odd last byte of a buffer is the low half of the next buffer's first sample.
+TEST_P(OddBuffers, CarryTheirLastByteIntoTheNextBuffer) {
+  Open(MakeConfig(16000, 1, 0, 0));
+  Record(PeaksPcm({1000, -20000, 32767, 129}, 320), GetParam());
+  ASSERT_EQ(events_.waves_.size(), 1u);
+  EXPECT_EQ(events_.waves_[0].values, (std::vector<uint8_t>{7, 155, 255, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OddBuffers, ::testing::Values(1u, 3u, 161u, 321u, 1001u));
+
 TEST_F(StreamEngineTest, FollowModeDeliversEachChunksBatchRightAfterItsReport) {
   Open(MakeConfig(16000, 1, 200, 0));
   Record(SpeechPcm(500, 16000, 1), 320);
