@@ -95,7 +95,7 @@ void EncodeAndWriteFrame(StreamCapture* sc, const uint8_t* pcm, FrameKind kind) 
   if (n_bytes == 0) return;
   if (!WriteFrame(sc->file_, sc->out_buffer_, n_bytes)) NoteWriteFailure(sc, kind);
   // The count grows as if written; the size on disk is what gets reported.
-  sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + 2;
+  sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
 }
 
 // Encodes 20 ms of silence with a fresh encoder and writes it; returns the bytes written.
@@ -122,7 +122,7 @@ uint32_t WriteSilentFrame(FILE* file, WriteOutcome* outcome) {
   uint32_t count = 0;
   if (ret == 0 && n_bytes > 0) {
     outcome->Note(WriteFrame(file, packet, n_bytes));
-    count = static_cast<uint32_t>(n_bytes) + 2;
+    count = static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
     AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "WritePlaceholderFile: 写入静音帧, 编码大小=%d bytes",
                   n_bytes);
   } else {

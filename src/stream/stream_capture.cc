@@ -100,7 +100,7 @@ void ReportPlaceholderChunk(StreamCapture* sc) {
   uint32_t now_ms = CurrentStreamMs(sc);
   StreamChunkInfo info = {sc->path_, sc->chunk_index_, sc->offset_, file_size, 0,
                           now_ms,    now_ms,           1};
-  // No chunk was closed here, so there is no close line to log: the line above says it all.
+  // No chunk file is closed here, so no close line is logged: the Stop line above stands for it.
   sc->chunk_callback_(&info, sc->chunk_user_);
 }
 
