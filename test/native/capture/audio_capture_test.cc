@@ -45,17 +45,7 @@ struct TestEngine {
 
   // The journal, without reference counting unless asked for.
   std::vector<std::string> Calls(bool with_counts = false) {
-    std::string text(journal(nullptr, 0) + 1, '\0');
-    journal(&text[0], static_cast<uint32_t>(text.size()));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      const bool counting = line.find(".AddRef(") != std::string::npos ||
-                            line.find(".Release(") != std::string::npos;
-      if (with_counts || !counting) lines.push_back(line);
-    }
-    return lines;
+    return engine_test::JournalLines(journal, with_counts);
   }
 
   XHandle module = nullptr;
@@ -240,32 +230,36 @@ TEST_F(AudioCaptureTest, InitAgainRepeatsEveryStepOnTheSameEngineObject) {
                              }));
 }
 
-TEST_F(AudioCaptureTest, StartAndStopReportTheEngineResult) {
-  auto capture = Create();
-  {
+TEST_F(AudioCaptureTest, StartReportsTheEngineResultAndStopLogsEitherWay) {
+  const struct {
+    const char* what;
+    bool fail;
+    std::string start_line;
+  } cases[] = {
+      {"engine succeeds", false, "INFO [AudioCapture] CaptureStart: 录制已启动"},
+      {"engine fails", true,
+       "ERROR [AudioCapture] CaptureStart: capture_->Start 失败, hr=0x80070005 (E_ACCESSDENIED)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto capture = Create();
+    if (c.fail) {
+      engine_.set_result("Capture.Start", kEAccessDenied);
+      engine_.set_result("Capture.Stop", kEFail);  // not read
+    }
     LogCapture log;
-    EXPECT_TRUE(capture->CaptureStart());
+    EXPECT_EQ(capture->CaptureStart(), !c.fail);
     capture->CaptureStop();
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "INFO [AudioCapture] CaptureStart: 开始录制",
-                               "INFO [AudioCapture] CaptureStart: 录制已启动",
+                               c.start_line,
                                "INFO [AudioCapture] CaptureStop: 停止录制",
                                "INFO [AudioCapture] CaptureStop: 录制已停止",
                            }));
+    EXPECT_EQ(engine_.Calls(), (std::vector<std::string>{"Capture#1.Start()", "Capture#1.Stop()"}));
+    capture.reset();
+    engine_.reset();
   }
-  engine_.set_result("Capture.Start", kEAccessDenied);
-  engine_.set_result("Capture.Stop", kEFail);  // not read
-  LogCapture log;
-  EXPECT_FALSE(capture->CaptureStart());
-  capture->CaptureStop();
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                             "INFO [AudioCapture] CaptureStart: 开始录制",
-                             "ERROR [AudioCapture] CaptureStart: capture_->Start 失败, hr=0x80070005 (E_ACCESSDENIED)",
-                             "INFO [AudioCapture] CaptureStop: 停止录制",
-                             "INFO [AudioCapture] CaptureStop: 录制已停止",
-                         }));
-  EXPECT_EQ(engine_.Calls(), (std::vector<std::string>{"Capture#1.Start()", "Capture#1.Stop()",
-                                                       "Capture#1.Start()", "Capture#1.Stop()"}));
 }
 
 TEST_F(AudioCaptureTest, WaveBufferBytesArriveAsSignedValues) {
