@@ -159,3 +159,35 @@ test('a recording whose object is collected while it records leaves a finished f
   assert.strictEqual(wav.data, wav.length - 44);
   assert.strictEqual(wav.riff, wav.length - 8);
 });
+
+test('a Worker terminated while it records leaves the process running and a finished file', async () => {
+  const out = path.join(dir, 'worker.wav');
+  const child = await runChild(`
+    const { Worker } = require('node:worker_threads');
+    require(process.env.ADDON);  // the main thread holds the addon too, as a host app does
+    const worker = new Worker(\`
+      const { parentPort } = require('node:worker_threads');
+      const a = require(process.env.ADDON);
+      const capture = new a.NodeIAudioCapture();
+      const events = new a.NodeIStreamDeviceEventListener({ OnDeviceEvent() {} });
+      capture.SetDeviceEventListener(events);
+      capture.Init(1, ${RATE}, 1, process.env.OUT, 0);
+      capture.CaptureStart();
+      (async () => {
+        for (let i = 0; i < 3000 && (await capture.GetWaveBuffer()).size < 10; i++) {
+          await new Promise((r) => setTimeout(r, 5));
+        }
+        parentPort.postMessage('recording');
+        setInterval(() => capture.GetWaveBuffer(), 1);  // busy with the object when it ends
+      })();
+    \`, { eval: true });
+    worker.once('message', () => worker.terminate().then(() => console.log('terminated')));
+  `, { env: { OUT: out, VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_PACE: 'realtime' } });
+  assert.strictEqual(child.code, 0, child.stderr);
+  assert.strictEqual(child.signal, null);
+  assert.strictEqual(child.stdout.trim(), 'terminated');
+  assert.ok(child.stderr.includes('[Veltrane][INFO][AudioCapture] destructor: releasing resources\n'), child.stderr);
+  const wav = readWav(out);
+  assert.ok(wav.data > 0 && wav.data === wav.length - 44, `data ${wav.data} of ${wav.length}`);
+  assert.strictEqual(wav.riff, wav.length - 8);
+});
