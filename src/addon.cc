@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "bindings/capture_binding.h"
 #include "bindings/log_binding.h"
 #include "bindings/stream_binding.h"
 #include "module/addon_env.h"
@@ -43,6 +44,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
+      RegisterAudioCaptureClass,               // 1 NodeIAudioCapture
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener
