@@ -40,6 +40,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
+      RegisterStreamCaptureClass,              // 7 NodeIStreamCapture
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener
