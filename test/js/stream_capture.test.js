@@ -230,3 +230,33 @@ test('destroying a recording object writes its line and its last chunk, and deli
   assert.ok(fs.statSync(path.join(dir, files[files.length - 1])).size > 0);
   assert.ok(logLines(stderr).some((l) => l.includes('Destroy: 释放 StreamCapture 实例')), stderr);
 });
+
+// A Worker that records and ends, by terminate() from outside or by process.exit() inside one
+// of our chunk events; the process goes on and the recording object goes with the Worker.
+for (const [name, onChunk, onMessage] of [
+  ['terminated while it records', "if (++n === 3) parentPort.postMessage('recording');", 'w.terminate();'],
+  ['calling process.exit() inside OnChunkReady', 'if (++n === 3) process.exit(5);', ''],
+]) {
+  test(`a Worker ${name} takes its recording down without harm`, async () => {
+    // The main thread loads the addon too, so that it stays loaded when the Worker ends.
+    const { code, stdout, stderr } = await runChild(`
+      require(process.env.ADDON);
+      const { Worker } = require('node:worker_threads');
+      const w = new Worker(\`
+        const a = require(process.env.ADDON);
+        const { parentPort } = require('node:worker_threads');
+        let n = 0;
+        const listener = new a.NodeIStreamChunkListener({ OnChunkReady() { ${onChunk} } });
+        const capture = new a.NodeIStreamCapture();
+        capture.SetChunkListener(listener);
+        capture.Init(process.env.DIR, 16000, 1);
+        capture.Start(1, '', 0);
+        setInterval(() => {}, 1000);
+      \`, { eval: true });
+      w.on('message', () => { ${onMessage} });
+      w.on('exit', () => console.log('worker ended'));
+    `, { env: { DIR: tempFolder(), VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_PACE: 'fast' } });
+    assert.deepStrictEqual([code, stdout.trim()], [0, 'worker ended'], stderr);
+    assert.ok(stderr.includes('[Veltrane][INFO][StreamCapture] destructor: releasing resources'), stderr);
+  });
+}

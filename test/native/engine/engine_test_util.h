@@ -68,6 +68,23 @@ inline bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
+// The lines of a test engine's journal, read through its TestEngine_Journal export, without
+// the reference counting lines.
+template <class JournalFn>
+std::vector<std::string> JournalCalls(JournalFn journal) {
+  std::string text(journal(nullptr, 0) + 1, '\0');
+  journal(&text[0], static_cast<uint32_t>(text.size()));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    if (line.find(".AddRef(") == std::string::npos && line.find(".Release(") == std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
 // Collects every log record as "LEVEL [tag] message" while alive.
 class LogCapture {
  public:

@@ -91,6 +91,13 @@ class StreamCaptureObjectTest : public ::testing::Test {
     clear_journal_();
   }
 
+  // Create, then Init on the temporary folder at 16000 Hz mono and Start with no extra file.
+  void CreateRecording() {
+    Create();
+    ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
+    ASSERT_TRUE(capture_->Start(1, "", 0));
+  }
+
   int32_t CaptureId() { return latest_(kTestEngineCapture); }
 
   // Delivers `ms` of speech in 10 ms buffers from the capture object's own thread, then runs
@@ -105,19 +112,7 @@ class StreamCaptureObjectTest : public ::testing::Test {
   }
 
   // The journal of engine calls without reference counting.
-  std::vector<std::string> Calls() {
-    std::string text(journal_(nullptr, 0) + 1, '\0');
-    journal_(&text[0], static_cast<uint32_t>(text.size()));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      if (line.find(".AddRef(") == std::string::npos && line.find(".Release(") == std::string::npos) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Calls() { return engine_test::JournalCalls(journal_); }
 
   // The log lines at `level` (for example "ERROR") of the tag StreamCapture.
   static std::vector<std::string> Lines(engine_test::LogCapture& log, const std::string& level) {

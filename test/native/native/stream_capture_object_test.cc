@@ -84,9 +84,7 @@ TEST_F(StreamCaptureObjectTest, AnyFileTypeIsAcceptedWithoutAFilePath) {
 }
 
 TEST_F(StreamCaptureObjectTest, ARecordingReportsEachChunkThenItsWaveAndTheLastAfterStop) {
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   PushSpeech(500);
   ASSERT_EQ(recorder_->order, (std::vector<std::string>{"chunk#0", "wave#0", "chunk#1", "wave#1"}));
 
@@ -135,9 +133,7 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
       {dir_.path(), 16000, 2, "Init: 不支持的 channel=2, 仅支持 1"},
       {dir_.path(), 16000, 0, "Init: 不支持的 channel=0, 仅支持 1"},
   };
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     LogCapture log;
@@ -211,9 +207,7 @@ TEST_F(StreamCaptureObjectTest, ACaptureThatDoesNotStartLeavesNothingToReportAnd
 }
 
 TEST_F(StreamCaptureObjectTest, StartTwiceFailsAtTheChunkEngineWhileTheFirstRecordingGoesOn) {
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   PushSpeech(100);
   clear_journal_();
   LogCapture log;
@@ -247,9 +241,7 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     SCOPED_TRACE(c.name);
     reset_();
     recorder_ = std::make_shared<Recorder>();
-    Create();
-    ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-    ASSERT_TRUE(capture_->Start(1, "", 0));
+    CreateRecording();
     PushSpeech(100);
     clear_journal_();
 
@@ -311,9 +303,7 @@ TEST_F(StreamCaptureObjectTest, AnOwnWaveIntervalGivesBatchesOfItsLength) {
 }
 
 TEST_F(StreamCaptureObjectTest, DeviceEventsReachTheListenerAlsoAfterStop) {
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   LogCapture log;
   ASSERT_EQ(push_event_(CaptureId(), 4, 1), 0);
   flush_();
@@ -355,9 +345,7 @@ TEST_F(StreamCaptureObjectTest, ListenersBelongToTheObjectAndAreHeldWeakly) {
 }
 
 TEST_F(StreamCaptureObjectTest, DestructionWhileRecordingStopsDetachesAndReportsNothing) {
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   PushSpeech(100);
   clear_journal_();
   const int32_t id = CaptureId();

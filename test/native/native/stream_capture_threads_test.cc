@@ -19,9 +19,7 @@ void QueuePcm(TestEngine_PushPcmFn push, int32_t id, const std::vector<uint8_t>&
 
 TEST_F(StreamCaptureObjectTest, RebuildsAndRestartsRacingPcmDeliveryStayConsistent) {
   const std::vector<uint8_t> pcm = SpeechPcm(1000, 16000, 1);
-  Create();
-  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-  ASSERT_TRUE(capture_->Start(1, "", 0));
+  CreateRecording();
   for (int round = 0; round < 40; ++round) {
     QueuePcm(push_pcm_, CaptureId(), pcm, 30);
     switch (round % 3) {
@@ -50,9 +48,7 @@ TEST_F(StreamCaptureObjectTest, RebuildsAndRestartsRacingPcmDeliveryStayConsiste
 TEST_F(StreamCaptureObjectTest, DestructionRacingPcmDeliveryEndsEveryCallback) {
   const std::vector<uint8_t> pcm = SpeechPcm(1000, 16000, 1);
   for (int round = 0; round < 20; ++round) {
-    Create();
-    ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
-    ASSERT_TRUE(capture_->Start(1, "", 0));
+    CreateRecording();
     const int32_t id = CaptureId();
     QueuePcm(push_pcm_, id, pcm, 40);
     ASSERT_EQ(push_event_(id, 9, 1), 0);
