@@ -1,5 +1,5 @@
 // The anchor of bench/stream_capture_js.bench.js: encodes a raw 16 kHz mono PCM file in a bare
-// SDK loop with the chunk engine's settings and prints the best user and system CPU seconds of
+// SDK loop with the chunk files' settings and prints the best user and system CPU seconds of
 // `runs` runs as JSON.
 //
 //   silk_encode_loop <pcm file> <runs>
@@ -14,7 +14,8 @@
 #include <sys/resource.h>
 #endif
 
-#include "SKP_Silk_SDK_API.h"
+#include "stream/silk_format.h"
+#include "stream_test_support.h"
 
 namespace {
 
@@ -42,30 +43,6 @@ Cpu ProcessCpu() {
   return cpu;
 }
 
-// One continuous encode in 20 ms frames; the packets go to `out` as length and bytes.
-void Encode(const std::vector<short>& pcm, std::vector<unsigned char>* out) {
-  SKP_int32 size = 0;
-  SKP_Silk_SDK_Get_Encoder_Size(&size);
-  std::vector<unsigned char> state(static_cast<size_t>(size));
-  SKP_SILK_SDK_EncControlStruct control = {};
-  SKP_Silk_SDK_InitEncoder(state.data(), &control);
-  control.API_sampleRate = 16000;
-  control.maxInternalSampleRate = 16000;
-  control.packetSize = 320;
-  control.bitRate = 25000;
-  control.complexity = 2;
-  out->clear();
-  for (size_t at = 0; at + 320 <= pcm.size(); at += 320) {
-    unsigned char packet[250];
-    SKP_int16 n = sizeof packet;
-    if (SKP_Silk_SDK_Encode(state.data(), &control, &pcm[at], 320, packet, &n) == 0 && n > 0) {
-      out->push_back(static_cast<unsigned char>(n & 0xFF));
-      out->push_back(static_cast<unsigned char>(n >> 8));
-      out->insert(out->end(), packet, packet + n);
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,18 +52,19 @@ int main(int argc, char** argv) {
   }
   std::FILE* file = std::fopen(argv[1], "rb");
   if (file == nullptr) return 1;
-  std::vector<short> pcm;
-  short sample;
-  while (std::fread(&sample, sizeof sample, 1, file) == 1) pcm.push_back(sample);
+  std::vector<uint8_t> pcm;
+  for (int c; (c = std::fgetc(file)) != EOF;) pcm.push_back(static_cast<uint8_t>(c));
   std::fclose(file);
 
-  std::vector<unsigned char> out;
+  std::vector<uint8_t> out;
   out.reserve(pcm.size());
   Cpu best = {1e9, 1e9};
   double best_total = 1e9;
   for (int run = 0; run < std::atoi(argv[2]); ++run) {
     const Cpu begin = ProcessCpu();
-    Encode(pcm, &out);
+    SilkFrameEncoder encoder(16000, voice::kSilkDefaultBitrate, voice::kSilkDefaultComplexity);
+    out.clear();
+    encoder.EncodeFrames(pcm.data(), pcm.size(), &out);
     const Cpu end = ProcessCpu();
     const Cpu used = {end.user - begin.user, end.system - begin.system};
     if (used.user + used.system < best_total) best_total = used.user + used.system, best = used;

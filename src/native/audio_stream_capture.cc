@@ -9,8 +9,8 @@
 #include "logging/audio_log.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
+#include "platform/x_platform.h"
 #include "stream/stream_capture.h"
-#include "stream/stream_file.h"
 
 namespace voice {
 namespace {
@@ -35,7 +35,7 @@ bool IsExistingFolder(const std::string& dir) {
   if (query.size() > 1 && IsSeparator(query.back()) && query[query.size() - 2] != ':') {
     query.pop_back();
   }
-  StreamFileStat record;
+  XFileStat record;
   if (StatFileUtf8(query.c_str(), &record) != 0) return false;
 #if defined(_WIN32)
   return (record.st_mode & _S_IFMT) == _S_IFDIR;
