@@ -45,6 +45,7 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
       RegisterAudioCaptureClass,               // 1 NodeIAudioCapture
+      RegisterStreamCaptureClass,              // 7 NodeIStreamCapture
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener

@@ -7,7 +7,7 @@ const { load, hooksKey, buildDir } = require('./helpers');
 
 const expected = [
   'NodeIAudioCapture',
-  'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
+  'NodeIStreamCapture', 'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
   'NodeIAudioLogListener', 'NodeIAudioLog',
 ];
 
