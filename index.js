@@ -18,7 +18,8 @@ function loadAddon() {
       return require(file);
     } catch (error) {
       cause = error;
-      tried.push(`${what} ${file} did not load: ${error.message}`);
+      // On one line: Windows puts the path on a line of its own (the whole error is the cause).
+      tried.push(`${what} ${file} did not load: ${error.message.trim().replace(/\s*[\r\n]+\s*/g, ' ')}`);
     }
   }
   throw new Error(

@@ -81,6 +81,7 @@ test('a prebuild that does not load, with no local build, is named with its load
   const dir = packageFolder({ prebuild: 'broken' });
   const { message, cause } = await entry(dir);
   const lines = message.split('\n');
+  assert.strictEqual(lines.length, 4, message);
   assert.strictEqual(lines[0], `voice-native-addon has no addon for ${platformKey}:`);
   assert.ok(lines[1].startsWith(`  the prebuilt addon ${prebuilt(dir)} did not load: `), lines[1]);
   assert.strictEqual(lines[2], `  the local build ${local(dir)} is missing`);
