@@ -1,6 +1,8 @@
 // Every export of the addon from TypeScript: records a second to a WAV file, plays it back,
 // then stream captures a second into SILK chunks. Without a microphone, run it with
-// VELTRANE_CAPTURE_SOURCE=tone (and VELTRANE_RENDER_SINK=null without speakers).
+// VELTRANE_CAPTURE_SOURCE=tone (and VELTRANE_RENDER_SINK=null without speakers). npm test
+// type-checks it; to run it, compile it beside itself and start the result:
+//   npx tsc -p examples --noEmit false && node examples/typed.js
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
