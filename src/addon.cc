@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "bindings/log_binding.h"
-#include "logging/audio_log.h"
+#include "bindings/stream_binding.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher_control.h"
 #if VOICE_TEST_HOOKS
@@ -23,8 +23,7 @@ std::atomic<int32_t> g_env_count{0};
 void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
   AddonEnv* state = static_cast<AddonEnv*>(arg);
   if (g_env_count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    AudioLogSetCallback(nullptr, nullptr);
-    ReleaseLogListener();
+    ReleaseLogListener();  // forwarding stops, then the listener goes
   } else {
     // The listener's reference belongs to this environment and must go with it.
     ReleaseLogListener(state->dispatcher.get());
@@ -41,8 +40,11 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
-      RegisterLogListenerClass,  // 11 NodeIAudioLogListener
-      RegisterLogObject,         // 12 NodeIAudioLog
+      RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
+      RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
+      RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener
+      RegisterLogListenerClass,                // 11 NodeIAudioLogListener
+      RegisterLogObject,                       // 12 NodeIAudioLog
   };
   for (Step step : kSteps) step(env, exports);
 #if VOICE_TEST_HOOKS

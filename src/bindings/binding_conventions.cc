@@ -1,7 +1,5 @@
 #include "bindings/binding_conventions.h"
 
-#include "module/addon_env.h"
-
 namespace voice {
 
 void ThrowBindingError(Napi::Env env, const std::string& message) {
@@ -12,8 +10,32 @@ bool IsObjectOrFunction(Napi::Value value) {
   return !value.IsEmpty() && (value.IsObject() || value.IsFunction());
 }
 
-void RequireArgCount(const Napi::CallbackInfo& info, size_t count, const char* message) {
-  if (info.Length() != count) ThrowBindingError(info.Env(), message);
+void CheckJsCall(napi_env env, napi_status status) {
+  if (status == napi_ok) return;
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  // Left pending as it is: wrapping it in a Napi::Error could itself need JavaScript.
+  if (pending) throw JsExceptionPending{};
+  // No exception to show for it: JavaScript can no longer run in this environment.
+  if (status == napi_pending_exception || status == napi_generic_failure || status == napi_cannot_run_js) {
+    throw JsEnvironmentStopping{};
+  }
+  throw Napi::Error::New(env);
+}
+
+napi_value GetNamed(napi_env env, napi_value object, const char* name) {
+  napi_value value;
+  CheckJsCall(env, napi_get_named_property(env, object, name, &value));
+  return value;
+}
+
+void SetNamed(napi_env env, napi_value object, const char* name, napi_value value) {
+  CheckJsCall(env, napi_set_named_property(env, object, name, value));
+}
+
+void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, const napi_value* argv) {
+  napi_value result;
+  CheckJsCall(env, napi_call_function(env, self, fn, argc, argv, &result));
 }
 
 int32_t ArgInt32(const Napi::CallbackInfo& info, size_t index) {
@@ -28,30 +50,68 @@ std::string ArgUtf8(const Napi::CallbackInfo& info, size_t index) {
   return info[index].As<Napi::String>().Utf8Value();
 }
 
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<MethodSpec> functions) {
-  for (const MethodSpec& f : functions) {
-    target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
+void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionSpec> functions) {
+  for (const FunctionSpec& f : functions) target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
+}
+
+void MethodCall::Fail(const std::string& suffix) const {
+  ThrowBindingError(Env(), std::string(cls_.name) + "::" + row_.name + suffix);
+}
+
+void RequireConstructCall(const Napi::CallbackInfo& info, const char* name) {
+  if (!info.IsConstructCall()) {
+    ThrowBindingError(info.Env(), std::string(name) + " function can only be called as constructor (use New)");
   }
 }
 
-void DefineClass(Napi::Env env, Napi::Object exports, const char* name,
-                 Napi::Value (*constructor)(const Napi::CallbackInfo&),
-                 std::initializer_list<MethodSpec> methods, bool publish) {
-  Napi::Function ctor = Napi::Function::New(env, constructor, name);
-  if (methods.size() != 0) {
-    DefineFunctions(env, ctor.Get("prototype").As<Napi::Object>(), methods);
+namespace {
+
+// The function behind one table method: the count guard, then the body. A body that finds its
+// environment stopping returns nothing.
+Napi::Function MakeMethod(Napi::Env env, const ObjectClassSpec* cls, const MethodRow* row) {
+  auto method = [cls, row](const Napi::CallbackInfo& info) -> Napi::Value {
+    if (row->arg_count != kUncounted && info.Length() != static_cast<size_t>(row->arg_count)) {
+      ThrowBindingError(info.Env(), row->count_error);
+    }
+    MethodCall call(info, *cls, *row);
+    try {
+      return row->body(call);
+    } catch (const JsEnvironmentStopping&) {
+      return Napi::Value();
+    } catch (const JsExceptionPending&) {
+      return Napi::Value();  // the exception goes to the caller
+    }
+  };
+  return Napi::Function::New(env, method, row->name);
+}
+
+}  // namespace
+
+void PublishClass(Napi::Env env, Napi::Object exports, const char* name, Napi::Function ctor,
+                  const ObjectClassSpec* spec) {
+  if (spec != nullptr && spec->method_count != 0) {
+    Napi::Object prototype = ctor.Get("prototype").As<Napi::Object>();
+    for (size_t i = 0; i < spec->method_count; ++i) {
+      const MethodRow* row = &spec->methods[i];
+      prototype.Set(row->name, MakeMethod(env, spec, row));
+    }
   }
   Napi::FunctionReference ref = Napi::Persistent(ctor);
   ref.SuppressDestruct();
   AddonEnv::Of(env).constructors.push_back(std::move(ref));
-  if (publish) exports.Set(name, ctor);
+  exports.Set(name, ctor);
+}
+
+void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec) {
+  Napi::Object object = Napi::Object::New(env);
+  for (size_t i = 0; i < spec.method_count; ++i) {
+    object.Set(spec.methods[i].name, MakeMethod(env, &spec, &spec.methods[i]));
+  }
+  exports.Set(spec.name, object);
 }
 
 Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* className) {
-  if (!info.IsConstructCall()) {
-    ThrowBindingError(info.Env(), std::string(className) +
-                                      " function can only be called as constructor (use New)");
-  }
+  RequireConstructCall(info, className);
   Napi::Value impl = info[0];
   if (!IsObjectOrFunction(impl)) {
     ThrowBindingError(info.Env(), std::string(className) + "::New requires an implementation from node");
@@ -59,23 +119,31 @@ Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* clas
   return impl;
 }
 
-bool FindListenerMethod(const JsObjectRef& impl, const char* name, Napi::Object* self,
-                        Napi::Function* method) {
-  if (impl.IsReleased()) return false;
+bool ListenerImpl(const JsObjectRef& impl, napi_value* self) {
   Napi::Value value = impl.Value();
   if (!IsObjectOrFunction(value)) return false;
-  *self = value.As<Napi::Object>();
-  Napi::Value fn = self->Get(name);
-  *method = fn.IsFunction() ? fn.As<Napi::Function>() : Napi::Function();
+  *self = value;
   return true;
 }
 
-void DeliverListenerEvent(const JsObjectRef& impl, const char* name, const char* deliveryError,
-                          std::initializer_list<napi_value> args) {
-  Napi::Object self;
-  Napi::Function method;
-  if (!FindListenerMethod(impl, name, &self, &method)) ThrowBindingError(impl.Env(), deliveryError);
-  if (!method.IsEmpty()) method.Call(self, args);
+PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default)
+    : env_(env), make_default_(make_default), home_(AddonEnv::Of(env).dispatcher) {
+  NAPI_THROW_IF_FAILED_VOID(env, napi_create_promise(env, &deferred_, &promise_));
+}
+
+PromiseSettler::~PromiseSettler() {
+  if (deferred_ == nullptr) return;
+  // Only posting here: this may run on any thread.
+  PostToJsThread(home_, [env = env_, deferred = deferred_, make_default = make_default_] {
+    Napi::HandleScope scope(env);
+    CheckJsCall(env, napi_resolve_deferred(env, deferred, make_default(env)));
+  });
+}
+
+void PromiseSettler::Resolve(napi_value value) {
+  napi_deferred deferred = std::exchange(deferred_, nullptr);
+  if (deferred == nullptr) return;
+  CheckJsCall(env_, napi_resolve_deferred(env_, deferred, value));
 }
 
 }  // namespace voice

@@ -1,6 +1,11 @@
-// The pattern every JavaScript class follows: publishing a class, attaching a native object
-// to a JavaScript object under a class tag and fetching it back, the argument guards, and
-// the constructor of listener wrappers.
+// The pattern every JavaScript class follows, so that a class is a table plus the logic of its
+// own methods:
+// - object classes: a method table (name, exact argument count, count text, body) from which
+//   the constructor, the prototype and every guard and error text are made;
+// - listener wrappers: a base that owns the implementation reference and delivers events;
+// - promise results: a base that holds a deferred and never leaves its promise pending;
+// - attaching native objects to JavaScript objects under a class tag and fetching them back;
+// - JavaScript access for code that runs in dispatcher tasks, safe while an environment stops.
 #pragma once
 
 #include <napi.h>
@@ -10,28 +15,32 @@
 #include <string>
 #include <utility>
 
+#include "bindings/binding_tags.h"
 #include "bindings/js_object_ref.h"
+#include "module/addon_env.h"
+#include "module/js_dispatcher.h"
 
 namespace voice {
-
-// Each attached native type names the tag that marks its JavaScript objects:
-//   template <> struct BindingClass<IAudioAddonLogListener> {
-//     static constexpr napi_type_tag kTag = {0x..., 0x...};
-//   };
-template <class T>
-struct BindingClass;
 
 // Throws `message` as a JavaScript Error (never a TypeError).
 [[noreturn]] void ThrowBindingError(Napi::Env env, const std::string& message);
 
 bool IsObjectOrFunction(Napi::Value value);
 
-void RequireArgCount(const Napi::CallbackInfo& info, size_t count, const char* message);
-
 // Node-API conversions; a value of the wrong type throws the TypeError Node-API reports.
 int32_t ArgInt32(const Napi::CallbackInfo& info, size_t index);
 double ArgDouble(const Napi::CallbackInfo& info, size_t index);
 std::string ArgUtf8(const Napi::CallbackInfo& info, size_t index);
+
+// Plain functions set on `target` under their names, in order, with no guards of their own
+// (the test build's hooks).
+struct FunctionSpec {
+  const char* name;
+  Napi::Value (*callback)(const Napi::CallbackInfo&);
+};
+void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionSpec> functions);
+
+// ---- Attached native objects ----
 
 // Attaches one shared owner of `native` to `object`. A failed attach leaves an object from
 // which nothing can be fetched.
@@ -49,7 +58,7 @@ void AttachNative(Napi::Env env, Napi::Object object, std::shared_ptr<T> native)
 // A new owner of the native T attached to `value`, or empty when it carries none (or one of
 // another class). Never throws.
 template <class T>
-std::shared_ptr<T> FetchNative(Napi::Env env, napi_value value) {
+std::shared_ptr<T> FetchNative(napi_env env, napi_value value) {
   napi_valuetype type;
   if (napi_typeof(env, value, &type) != napi_ok || (type != napi_object && type != napi_function)) {
     return {};
@@ -63,61 +72,231 @@ std::shared_ptr<T> FetchNative(Napi::Env env, napi_value value) {
   return *static_cast<std::shared_ptr<T>*>(data);
 }
 
-// The native T attached to `this`, or the method's not-valid error.
+// ---- JavaScript access from dispatcher tasks ----
+//
+// A call that can run JavaScript fails without an exception when the environment is stopping
+// (process.exit() in a Worker, worker.terminate()). These helpers turn that into
+// JsEnvironmentStopping, which ends the batch quietly, and a JavaScript exception into
+// JsExceptionPending, which leaves it pending for the drain (or the calling method) to raise;
+// node-addon-api's own wrappers would abort the process in both cases.
+
+// Throws as described when `status` is not napi_ok.
+void CheckJsCall(napi_env env, napi_status status);
+napi_value GetNamed(napi_env env, napi_value object, const char* name);
+void SetNamed(napi_env env, napi_value object, const char* name, napi_value value);
+// Calls `fn` with `self` as this; the result is ignored.
+void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, const napi_value* argv);
+// A plain array of numbers, one per element of `data`, with its length preset.
 template <class T>
-std::shared_ptr<T> RequireThis(const Napi::CallbackInfo& info, const char* notValid) {
-  std::shared_ptr<T> native = FetchNative<T>(info.Env(), info.This());
-  if (native == nullptr) ThrowBindingError(info.Env(), notValid);
-  return native;
+napi_value NewNumberArray(napi_env env, const T* data, size_t count) {
+  napi_value array;
+  CheckJsCall(env, napi_create_array_with_length(env, count, &array));
+  for (size_t i = 0; i < count; ++i) {
+    napi_value number;
+    CheckJsCall(env, napi_create_double(env, static_cast<double>(data[i]), &number));
+    CheckJsCall(env, napi_set_element(env, array, static_cast<uint32_t>(i), number));
+  }
+  return array;
 }
 
-// The listener wrapper passed as argument `index`: an object or function carrying a native T.
-template <class T>
-std::shared_ptr<T> RequireListenerArg(const Napi::CallbackInfo& info, size_t index,
-                                      const char* kindError, const char* notValid) {
-  if (!IsObjectOrFunction(info[index])) ThrowBindingError(info.Env(), kindError);
-  std::shared_ptr<T> listener = FetchNative<T>(info.Env(), info[index]);
-  if (listener == nullptr) ThrowBindingError(info.Env(), notValid);
-  return listener;
-}
+// ---- Object classes ----
 
-struct MethodSpec {
+class MethodCall;
+
+// One prototype method. `arg_count` is the exact count the method takes (kUncounted: not
+// checked); `count_error` is thrown verbatim when the call has another count.
+struct MethodRow {
   const char* name;
-  Napi::Value (*callback)(const Napi::CallbackInfo&);
+  int arg_count;
+  const char* count_error;
+  Napi::Value (*body)(MethodCall& call);
+};
+constexpr int kUncounted = -1;
+
+struct ObjectClassSpec {
+  const char* name;            // the constructor's name, also the start of every error text
+  const char* interface_name;  // the native interface named by the not-valid errors
+  const MethodRow* methods;    // in prototype order
+  size_t method_count;
 };
 
-// Creates the constructor `name`, puts `methods` on its prototype in order, keeps a reference
-// to it for the environment's life and publishes it on `exports` (unless `publish` is false).
-void DefineClass(Napi::Env env, Napi::Object exports, const char* name,
-                 Napi::Value (*constructor)(const Napi::CallbackInfo&),
-                 std::initializer_list<MethodSpec> methods, bool publish = true);
+template <size_t N>
+constexpr ObjectClassSpec ClassSpec(const char* name, const char* interface_name, const MethodRow (&methods)[N]) {
+  return {name, interface_name, methods, N};
+}
 
-// Sets each function on `target` under its name, in order.
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<MethodSpec> functions);
+// One call of a table method, after its count was checked. Convert every argument before
+// fetching the native object: a wrong type throws Node-API's TypeError first.
+class MethodCall {
+ public:
+  MethodCall(const Napi::CallbackInfo& info, const ObjectClassSpec& cls, const MethodRow& row)
+      : info_(info), cls_(cls), row_(row) {}
+
+  Napi::Env Env() const { return info_.Env(); }
+  const Napi::CallbackInfo& Info() const { return info_; }
+  int32_t Int32(size_t index) const { return ArgInt32(info_, index); }
+  double Double(size_t index) const { return ArgDouble(info_, index); }
+  std::string Utf8(size_t index) const { return ArgUtf8(info_, index); }
+
+  // The native object of `this`, or "<Class>::<Method> : implementation of <Interface> is not valid".
+  template <class T>
+  std::shared_ptr<T> Self() const {
+    std::shared_ptr<T> native = FetchNative<T>(Env(), info_.This());
+    if (native == nullptr) Fail(std::string(" : implementation of ") + cls_.interface_name + " is not valid");
+    return native;
+  }
+
+  // The listener wrapper passed as argument `index`: "<Class>::<Method> argument must be an
+  // object" when it is neither an object nor a function, "<Class>::<Method> : listener is not
+  // valid" when it carries no native L.
+  template <class L>
+  std::shared_ptr<L> Listener(size_t index) const {
+    if (!IsObjectOrFunction(info_[index])) Fail(" argument must be an object");
+    std::shared_ptr<L> listener = FetchNative<L>(Env(), info_[index]);
+    if (listener == nullptr) Fail(" : listener is not valid");
+    return listener;
+  }
+
+  // The native L carried by argument `index`, or empty for anything else. Never throws.
+  template <class L>
+  std::shared_ptr<L> OptionalListener(size_t index) const {
+    return FetchNative<L>(Env(), info_[index]);
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& suffix) const;
+
+  const Napi::CallbackInfo& info_;
+  const ObjectClassSpec& cls_;
+  const MethodRow& row_;
+};
+
+// The body of every isNull method.
+template <class T>
+Napi::Value IsNullBody(MethodCall& call) {
+  return Napi::Boolean::New(call.Env(), FetchNative<T>(call.Env(), call.Info().This()) == nullptr);
+}
+
+// Throws "<name> function can only be called as constructor (use New)" unless `info` is a
+// construct call.
+void RequireConstructCall(const Napi::CallbackInfo& info, const char* name);
+
+// Puts `spec`'s methods (if any) on the prototype of `ctor` in order, keeps a reference to it
+// for the environment's life and publishes it on `exports` under `name`.
+void PublishClass(Napi::Env env, Napi::Object exports, const char* name, Napi::Function ctor,
+                  const ObjectClassSpec* spec);
+
+// Publishes a plain object (not a constructor) under `spec.name` whose own properties are
+// `spec`'s methods in order, each with its count guard; the methods ignore their `this`.
+void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec);
+
+// Registers an object class: its constructor makes the native object with `factory` (given the
+// environment's dispatcher), attaches it to `this` and returns `this`.
+template <class T>
+void DefineObjectClass(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec,
+                       std::shared_ptr<T> (*factory)(JsDispatcherRef)) {
+  const ObjectClassSpec* cls = &spec;
+  auto construct = [cls, factory](const Napi::CallbackInfo& info) -> Napi::Value {
+    RequireConstructCall(info, cls->name);
+    AttachNative<T>(info.Env(), info.This().As<Napi::Object>(), factory(AddonEnv::Of(info.Env()).dispatcher));
+    return info.This();
+  };
+  PublishClass(env, exports, spec.name, Napi::Function::New(env, construct, spec.name), cls);
+}
+
+// ---- Listener wrappers ----
 
 // The constructor-call and missing-implementation checks of a listener wrapper class; returns
 // the implementation object.
 Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* className);
 
-// The body of every listener wrapper constructor: `Wrapper` derives from `Interface` and is
-// built from the implementation's reference.
+// The implementation object behind `impl` for a delivery; false when it is released, missing
+// or neither an object nor a function.
+bool ListenerImpl(const JsObjectRef& impl, napi_value* self);
+
+// The native side of a listener wrapper class: `Self` derives from ListenerWrapper<Interface,
+// Self>, names its class in kClassName and implements the interface's event with Deliver.
+// The implementation reference goes on its home JavaScript thread whichever thread drops the
+// wrapper's last owner.
+template <class Interface, class Self>
+class ListenerWrapper : public Interface {
+ public:
+  ListenerWrapper(Napi::Env env, Napi::Value impl) : impl_(env, impl) {}
+
+ protected:
+  // On the JavaScript thread: calls the implementation's `method` with the implementation as
+  // this and the arguments that `build(env, argv)` stores (returning their count, at most 8).
+  // A missing implementation throws "<Class>::<method> fail to retrieve node implementation";
+  // a missing method is skipped.
+  template <class Build>
+  void Deliver(const char* method, Build&& build) {
+    napi_env env = impl_.Env();
+    Napi::HandleScope scope(impl_.Env());
+    napi_value self;
+    if (!ListenerImpl(impl_, &self)) {
+      ThrowBindingError(impl_.Env(), std::string(Self::kClassName) + "::" + method +
+                                         " fail to retrieve node implementation");
+    }
+    napi_value argv[8];
+    size_t argc = build(env, argv);
+    napi_value fn = GetNamed(env, self, method);
+    napi_valuetype type;
+    if (napi_typeof(env, fn, &type) != napi_ok || type != napi_function) return;
+    CallFunction(env, self, fn, argc, argv);
+  }
+
+  JsObjectRef impl_;
+};
+
+// Registers the listener wrapper class `Wrapper` (which implements `Interface`): its
+// constructor checks for new and an implementation, then attaches a new Wrapper.
 template <class Interface, class Wrapper>
-Napi::Value ConstructListener(const Napi::CallbackInfo& info) {
-  Napi::Value impl = RequireListenerImpl(info, Wrapper::kClassName);
-  AttachNative<Interface>(info.Env(), info.This().As<Napi::Object>(),
-                          std::make_shared<Wrapper>(info.Env(), impl));
-  return info.This();
+void DefineListenerClass(Napi::Env env, Napi::Object exports) {
+  auto construct = [](const Napi::CallbackInfo& info) -> Napi::Value {
+    Napi::Value impl = RequireListenerImpl(info, Wrapper::kClassName);
+    AttachNative<Interface>(info.Env(), info.This().As<Napi::Object>(),
+                            std::make_shared<Wrapper>(info.Env(), impl));
+    return info.This();
+  };
+  PublishClass(env, exports, Wrapper::kClassName, Napi::Function::New(env, construct, Wrapper::kClassName),
+               nullptr);
 }
 
-// Finds the event method on a listener's implementation for a delivery on the JavaScript
-// thread. Returns false when the implementation is released, missing or not an object; an
-// empty `method` when it lacks the method (which is not an error).
-bool FindListenerMethod(const JsObjectRef& impl, const char* name, Napi::Object* self,
-                        Napi::Function* method);
+// ---- Promise results ----
 
-// Delivers one event: the named method of the implementation is called with `args`. A missing
-// implementation throws `deliveryError`; a missing method is skipped.
-void DeliverListenerEvent(const JsObjectRef& impl, const char* name, const char* deliveryError,
-                          std::initializer_list<napi_value> args);
+// Holds the deferred of one promise and the dispatcher of the environment that made it.
+// Settled on that JavaScript thread only. Destroyed unsettled, on any thread, it posts the
+// default settlement there and makes no Node-API call itself, so no promise stays pending.
+class PromiseSettler {
+ public:
+  using MakeValue = napi_value (*)(napi_env env);
+
+  PromiseSettler(Napi::Env env, MakeValue make_default);
+  PromiseSettler(const PromiseSettler&) = delete;
+  PromiseSettler& operator=(const PromiseSettler&) = delete;
+  virtual ~PromiseSettler();
+
+  // The promise; valid in the handle scope of the call that made this object.
+  Napi::Promise Promise() const { return Napi::Promise(env_, promise_); }
+
+ protected:
+  // JavaScript thread only; a second settlement is ignored.
+  void Resolve(napi_value value);
+  napi_env Env() const { return env_; }
+
+ private:
+  napi_env env_;
+  napi_deferred deferred_ = nullptr;
+  napi_value promise_ = nullptr;
+  MakeValue make_default_;
+  JsDispatcherRef home_;
+};
+
+// A result callback interface answered through a promise.
+template <class Interface>
+class PromiseResult : public Interface, public PromiseSettler {
+ public:
+  using PromiseSettler::PromiseSettler;
+};
 
 }  // namespace voice

@@ -11,8 +11,8 @@ namespace voice {
 void RegisterLogListenerClass(Napi::Env env, Napi::Object exports);
 void RegisterLogObject(Napi::Env env, Napi::Object exports);
 
-// At the teardown of `home`'s environment: stops forwarding to the current listener and
-// releases it when it belongs there (any environment's when `home` is null).
+// At the teardown of an environment: stops forwarding and releases the current listener, any
+// environment's when `home` is null, else only one that belongs to `home`'s environment.
 void ReleaseLogListener(const JsThreadDispatcher* home = nullptr);
 
 }  // namespace voice

@@ -11,6 +11,7 @@
 #include "bindings/binding_conventions.h"
 #include "bindings/test_engine_binding.h"
 #include "logging/audio_log.h"
+#include "logging/log_listener.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher_control.h"
 
@@ -30,21 +31,39 @@ struct voice::BindingClass<ITestListener> {
 namespace voice {
 namespace {
 
-class NodeITestListener final : public ITestListener {
+class NodeITestListener final : public ListenerWrapper<ITestListener, NodeITestListener> {
  public:
   static constexpr const char* kClassName = "NodeITestListener";
-
-  NodeITestListener(Napi::Env env, Napi::Value impl) : impl_(env, impl) {}
+  using ListenerWrapper::ListenerWrapper;
 
   void OnEvent(int32_t value) override {
-    Napi::Env env = impl_.Env();
-    Napi::HandleScope scope(env);
-    DeliverListenerEvent(impl_, "OnEvent", "NodeITestListener::OnEvent fail to retrieve node implementation",
-                         {Napi::Number::New(env, value)});
+    Deliver("OnEvent", [value](napi_env env, napi_value* argv) {
+      napi_create_int32(env, value, &argv[0]);
+      return 1;
+    });
   }
+};
 
- private:
-  JsObjectRef impl_;
+// A result answered through a promise, as the promise-returning methods are.
+class ITestResult {
+ public:
+  virtual ~ITestResult() = default;
+  virtual void OnResult(int32_t value) = 0;
+};
+
+napi_value TestResultObject(napi_env env, int32_t value) {
+  napi_value object;
+  napi_value number;
+  CheckJsCall(env, napi_create_object(env, &object));
+  CheckJsCall(env, napi_create_int32(env, value, &number));
+  SetNamed(env, object, "value", number);
+  return object;
+}
+
+class NodeITestResult final : public PromiseResult<ITestResult> {
+ public:
+  explicit NodeITestResult(Napi::Env env) : PromiseResult(env, [](napi_env e) { return TestResultObject(e, 0); }) {}
+  void OnResult(int32_t value) override { Resolve(TestResultObject(Env(), value)); }
 };
 
 const JsDispatcherRef& HomeDispatcher(const Napi::CallbackInfo& info) {
@@ -55,7 +74,10 @@ const JsDispatcherRef& HomeDispatcher(const Napi::CallbackInfo& info) {
 std::shared_ptr<ITestListener> g_held_listener;
 
 std::shared_ptr<ITestListener> RequireTestListener(const Napi::CallbackInfo& info) {
-  return RequireListenerArg<ITestListener>(info, 0, "argument must be an object", "listener is not valid");
+  if (!IsObjectOrFunction(info[0])) ThrowBindingError(info.Env(), "argument must be an object");
+  std::shared_ptr<ITestListener> listener = FetchNative<ITestListener>(info.Env(), info[0]);
+  if (listener == nullptr) ThrowBindingError(info.Env(), "listener is not valid");
+  return listener;
 }
 
 // holdListener(listener): native code keeps one owner of the wrapper.
@@ -79,6 +101,57 @@ Napi::Value DeliverFromThread(const Napi::CallbackInfo& info) {
 Napi::Value ReleaseHeldOnThread(const Napi::CallbackInfo& info) {
   std::thread([listener = std::move(g_held_listener)]() mutable { listener.reset(); }).join();
   return info.Env().Undefined();
+}
+
+// promiseFromThread(answer, value): returns a pending promise whose result callback a native
+// thread either answers with `value` through the dispatcher (answer true) or drops unanswered
+// as its last owner (answer false).
+Napi::Value PromiseFromThread(const Napi::CallbackInfo& info) {
+  bool answer = info[0].ToBoolean();
+  int32_t value = ArgInt32(info, 1);
+  auto result = std::make_shared<NodeITestResult>(info.Env());
+  Napi::Promise promise = result->Promise();
+  JsDispatcherRef dispatcher = HomeDispatcher(info);
+  std::thread([result = std::shared_ptr<ITestResult>(std::move(result)), answer, value, dispatcher]() mutable {
+    if (answer) PostToJsThread(dispatcher, [result, value] { result->OnResult(value); });
+    result.reset();
+  }).join();
+  return promise;
+}
+
+// logListenerRace(rounds): in each round one thread tears down another environment's log
+// listener while a second installs this one's; returns the rounds after which this listener
+// was installed with forwarding off. Nothing is logged meanwhile.
+Napi::Value LogListenerRace(const Napi::CallbackInfo& info) {
+  struct Silent final : IAudioAddonLogListener {
+    void OnLog(AudioLogLevel, const std::string&, const std::string&, const std::string&) override {}
+  };
+  int rounds = ArgInt32(info, 0);
+  int32_t level = AudioLogGetLevel();
+  AudioLogSetLevel(AUDIO_LOG_NONE);
+  auto anchor = std::make_shared<int>(0);
+  // Stands for another environment's dispatcher; only its address is compared.
+  JsDispatcherRef other(anchor, reinterpret_cast<JsThreadDispatcher*>(anchor.get()));
+  auto mine = std::make_shared<Silent>();
+  auto theirs = std::make_shared<Silent>();
+  int broken = 0;
+  for (int i = 0; i < rounds; ++i) {
+    InstallLogListener({theirs, other});
+    std::atomic<int> ready{0};
+    auto gate = [&ready] {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+    };
+    std::thread teardown([&] { gate(); UninstallLogListenerOf(other.get()); });
+    std::thread install([&] { gate(); InstallLogListener({mine, JsDispatcherRef()}); });
+    teardown.join();
+    install.join();
+    if (AudioLogGetCallback() != AudioLogCallbackBridge) ++broken;
+    UninstallLogListener();
+  }
+  AudioLogSetLevel(level);
+  return Napi::Number::New(info.Env(), broken);
 }
 
 // log(level, tag | null, message): one record through the logger.
@@ -118,8 +191,8 @@ struct CallbackTask {
     Napi::Value fn = callback->Value();
     if (!fn.IsFunction()) return;
     double batch = static_cast<double>(JsDispatcherBatchCount(dispatcher.get()));
-    fn.As<Napi::Function>().Call({Napi::Number::New(env, a), Napi::Number::New(env, b),
-                                  Napi::Number::New(env, batch)});
+    const napi_value argv[] = {Napi::Number::New(env, a), Napi::Number::New(env, b), Napi::Number::New(env, batch)};
+    CallFunction(env, env.Undefined(), fn, 3, argv);
   }
 };
 
@@ -268,8 +341,10 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"latency", Latency},
                                {"holdListener", HoldListener},
                                {"deliverFromThread", DeliverFromThread},
-                               {"releaseHeldOnThread", ReleaseHeldOnThread}});
-  DefineClass(env, hooks, NodeITestListener::kClassName, ConstructListener<ITestListener, NodeITestListener>, {});
+                               {"releaseHeldOnThread", ReleaseHeldOnThread},
+                               {"promiseFromThread", PromiseFromThread},
+                               {"logListenerRace", LogListenerRace}});
+  DefineListenerClass<ITestListener, NodeITestListener>(env, hooks);
   RegisterTestEngineHooks(env, hooks);
   Napi::Value key = env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
       {Napi::String::New(env, "voice-native-addon.testing")});

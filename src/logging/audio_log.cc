@@ -97,3 +97,9 @@ void AudioLogSetCallback(AudioLogCallback callback, void* userData) {
   state.callback = callback;
   state.user_data = userData;
 }
+
+AudioLogCallback AudioLogGetCallback() {
+  LoggerState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return state.callback;
+}

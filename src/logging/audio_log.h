@@ -52,6 +52,8 @@ int32_t AudioLogGetLevel();
 void AudioLogSetTraceId(const char* traceId);
 // A null callback turns forwarding off.
 void AudioLogSetCallback(AudioLogCallback callback, void* userData);
+// The record callback set now, or null.
+AudioLogCallback AudioLogGetCallback();
 
 // "DEBUG", "INFO", "WARN", "ERROR", or "UNKNOWN" for any other value.
 const char* AudioLogLevelName(int32_t level);

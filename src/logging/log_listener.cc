@@ -17,19 +17,28 @@ ListenerSlot& Slot() {
 
 }  // namespace
 
-LogListenerEntry ExchangeLogListener(LogListenerEntry next) {
+// The log lock is taken inside the listener lock here and never the other way round: the
+// logger calls the bridge only after releasing its own lock.
+LogListenerEntry InstallLogListener(LogListenerEntry next) {
   ListenerSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.lock);
   std::swap(slot.current, next);
+  AudioLogSetCallback(AudioLogCallbackBridge, nullptr);
   return next;
 }
 
-LogListenerEntry TakeLogListener() { return ExchangeLogListener(LogListenerEntry{}); }
+LogListenerEntry UninstallLogListener() {
+  ListenerSlot& slot = Slot();
+  std::lock_guard<std::mutex> guard(slot.lock);
+  AudioLogSetCallback(nullptr, nullptr);
+  return std::exchange(slot.current, LogListenerEntry{});
+}
 
-LogListenerEntry TakeLogListenerOf(const voice::JsThreadDispatcher* home) {
+LogListenerEntry UninstallLogListenerOf(const voice::JsThreadDispatcher* home) {
   ListenerSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.lock);
   if (slot.current.listener == nullptr || slot.current.home.get() != home) return {};
+  AudioLogSetCallback(nullptr, nullptr);
   return std::exchange(slot.current, LogListenerEntry{});
 }
 

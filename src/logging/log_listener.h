@@ -22,11 +22,17 @@ struct LogListenerEntry {
   voice::JsDispatcherRef home;
 };
 
-// Each takes the listener lock for the exchange only and returns what was current before.
-LogListenerEntry ExchangeLogListener(LogListenerEntry next);
-LogListenerEntry TakeLogListener();
-// Takes the current listener only when it belongs to `home`'s environment.
-LogListenerEntry TakeLogListenerOf(const voice::JsThreadDispatcher* home);
+// Changing the listener and turning forwarding on or off is one decision under the listener
+// lock, so that one environment's teardown can never switch forwarding off just after another
+// installed its listener. Each returns the listener that was current before.
+//
+// Makes `next` current and turns forwarding on.
+LogListenerEntry InstallLogListener(LogListenerEntry next);
+// Turns forwarding off and takes the current listener out.
+LogListenerEntry UninstallLogListener();
+// The same, but only when the current listener belongs to `home`'s environment; otherwise
+// nothing changes and the result is empty.
+LogListenerEntry UninstallLogListenerOf(const voice::JsThreadDispatcher* home);
 
 // Has the AudioLogCallback signature: copies the record and posts it to the current
 // listener's JavaScript thread; drops it when no listener is set.

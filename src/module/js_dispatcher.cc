@@ -247,6 +247,9 @@ bool RunTask(napi_env env, JsTask* task) {
     task->Run();
   } catch (const JsEnvironmentStopping&) {
     return false;
+  } catch (const JsExceptionPending&) {
+    napi_value exception;
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
   } catch (const Napi::Error& error) {
     napi_fatal_exception(env, error.Value());
   } catch (...) {

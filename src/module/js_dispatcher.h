@@ -49,6 +49,10 @@ class JsFunctionTask final : public JsTask {
 // quietly, since no later task could reach JavaScript either.
 struct JsEnvironmentStopping {};
 
+// Thrown by a task whose call into JavaScript left a JavaScript exception pending: the drain
+// raises it to the process as Node does for any async callback, and the batch goes on.
+struct JsExceptionPending {};
+
 class JsThreadDispatcher;
 using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 

@@ -5,7 +5,10 @@ const path = require('node:path');
 const fs = require('node:fs');
 const { load, hooksKey, buildDir } = require('./helpers');
 
-const expected = ['NodeIAudioLogListener', 'NodeIAudioLog'];
+const expected = [
+  'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
+  'NodeIAudioLogListener', 'NodeIAudioLog',
+];
 
 test('the module publishes its exports in order and nothing else', () => {
   const addon = load();

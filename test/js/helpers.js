@@ -54,12 +54,23 @@ async function until(predicate, what = 'condition') {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// Awaits a promise that the addon settles: its dispatcher never keeps the event loop alive by
+// itself, so a timer does that meanwhile.
+async function settled(promise) {
+  const timer = setInterval(() => {}, 1000);
+  try {
+    return await promise;
+  } finally {
+    clearInterval(timer);
+  }
+}
+
 // The log lines a child printed, without anything else it wrote to standard error.
 function logLines(stderr) {
   return stderr.split('\n').filter((l) => l.startsWith('[Veltrane]'));
 }
 
-module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, logLines };
+module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, settled, logLines };
 
 // The engine library's file name on this platform, and the test engine's build.
 const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';
