@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "bindings/log_binding.h"
+#include "bindings/render_binding.h"
 #include "bindings/stream_binding.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher_control.h"
@@ -40,6 +41,8 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
+      RegisterAudioRenderClass,                // 2 NodeIAudioRender
+      RegisterAudioRenderListenerClass,        // 5 NodeIAudioRenderListener
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener

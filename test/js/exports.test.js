@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const { load, hooksKey, buildDir } = require('./helpers');
 
 const expected = [
+  'NodeIAudioRender', 'NodeIAudioRenderListener',
   'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
   'NodeIAudioLogListener', 'NodeIAudioLog',
 ];
