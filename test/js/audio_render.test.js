@@ -115,3 +115,15 @@ test('the device sink plays a file to its end on the ALSA null device', { skip: 
   });
   expectPlayedTwice(result, files, [200]);
 });
+
+test('examples/play.js draws its bar to the end of a file', {
+  skip: process.platform === 'win32' || !require('node:fs').existsSync(path.join(__dirname, '..', '..', 'build', 'voice_addon.node')),
+}, async () => {
+  const file = writeWav(path.join(tempFolder(), 'example.wav'), 500);
+  const example = path.join(__dirname, '..', '..', 'examples', 'play.js');
+  const { code, stdout, stderr } = await runChild(
+    `process.argv = [process.execPath, ${JSON.stringify(example)}, ${JSON.stringify(file)}]; require(process.argv[1]);`,
+    { env: { VELTRANE_RENDER_SINK: 'null', VELTRANE_PACE: 'realtime' } });
+  assert.strictEqual(code, 0, stderr);
+  assert.ok(stdout.endsWith('] 0.5 / 0.5 s\ndone\n'), stdout);
+});
