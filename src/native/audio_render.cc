@@ -102,6 +102,9 @@ class AudioRender final : public IAudioAddonRender,
   template <class Callback>
   void Answer(uintptr_t holder, HRESULT (*query)(IEngineRender* render, int32_t* value));
   void ReleaseRender(bool stop);
+  // For a command that needs the engine object: logs `skipped` (WARN) without one and returns
+  // false, else logs `doing` (DEBUG) and returns true.
+  bool ReadyFor(const char* skipped, const char* doing) const;
 
   IClassFactory* factory_ = nullptr;
   IEngineRender* render_ = nullptr;  // loop thread only
@@ -303,31 +306,25 @@ void AudioRender::HandleInit(AudioRender& self, uintptr_t wParam, uintptr_t lPar
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "HandleInit: 初始化完成");
 }
 
-void AudioRender::HandleStart(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.render_ == nullptr) {
-    AudioLogPrint(AUDIO_LOG_WARN, kTag, "HandleStart: render_ 为空, 跳过");
-    return;
+bool AudioRender::ReadyFor(const char* skipped, const char* doing) const {
+  if (render_ == nullptr) {
+    AudioLogPrint(AUDIO_LOG_WARN, kTag, "%s", skipped);
+    return false;
   }
-  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "HandleStart: 执行 Start");
-  self.render_->Start();
+  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "%s", doing);
+  return true;
+}
+
+void AudioRender::HandleStart(AudioRender& self, uintptr_t, uintptr_t) {
+  if (self.ReadyFor("HandleStart: render_ 为空, 跳过", "HandleStart: 执行 Start")) self.render_->Start();
 }
 
 void AudioRender::HandlePause(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.render_ == nullptr) {
-    AudioLogPrint(AUDIO_LOG_WARN, kTag, "HandlePause: render_ 为空, 跳过");
-    return;
-  }
-  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "HandlePause: 执行 Pause");
-  self.render_->Pause();
+  if (self.ReadyFor("HandlePause: render_ 为空, 跳过", "HandlePause: 执行 Pause")) self.render_->Pause();
 }
 
 void AudioRender::HandleStop(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.render_ == nullptr) {
-    AudioLogPrint(AUDIO_LOG_WARN, kTag, "HandleStop: render_ 为空, 跳过");
-    return;
-  }
-  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "HandleStop: 执行 Stop 并释放");
-  self.ReleaseRender(true);
+  if (self.ReadyFor("HandleStop: render_ 为空, 跳过", "HandleStop: 执行 Stop 并释放")) self.ReleaseRender(true);
 }
 
 void AudioRender::HandleSetVolume(AudioRender& self, uintptr_t wParam, uintptr_t) {
