@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,17 +24,34 @@ using render_test::RunPostedTasks;
 using voice::CreateAudioRender;
 using voice::IAudioAddonRender;
 
-// Records the answers it gets and whether it still exists.
+// What a result callback saw, written on the loop thread or wherever it is destroyed.
+class Values {
+ public:
+  void Add(int32_t value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    values_.push_back(value);
+  }
+  std::vector<int32_t> Get() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return values_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<int32_t> values_;
+};
+
+// Records the answers it gets and, last, kDestroyed when it goes.
 template <class Interface>
 class Answer final : public Interface {
  public:
-  explicit Answer(std::shared_ptr<std::vector<int32_t>> values) : values_(std::move(values)) {}
-  ~Answer() override { values_->push_back(kDestroyed); }
-  void OnResult(int32_t value) override { values_->push_back(value); }
+  explicit Answer(std::shared_ptr<Values> values) : values_(std::move(values)) {}
+  ~Answer() override { values_->Add(kDestroyed); }
+  void OnResult(int32_t value) override { values_->Add(value); }
   static constexpr int32_t kDestroyed = -999999;
 
  private:
-  std::shared_ptr<std::vector<int32_t>> values_;
+  std::shared_ptr<Values> values_;
 };
 using PositionAnswer = Answer<voice::IGetCurrentPositionResultCallback>;
 using DurationAnswer = Answer<voice::IGetDurationResultCallback>;
@@ -100,9 +118,9 @@ class AudioRenderTest : public ::testing::Test {
   // Waits until the loop thread has handled everything posted before: a duration query
   // posted last is answered (or dropped) after them.
   void Settle() {
-    auto values = std::make_shared<std::vector<int32_t>>();
+    auto values = std::make_shared<Values>();
     render_->GetDuration(std::make_shared<DurationAnswer>(values));
-    ASSERT_TRUE(WaitFor([&] { return !values->empty() || render_test::PostedTasks() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !values->Get().empty() || render_test::PostedTasks() > 0; }));
     RunPostedTasks();
   }
   static std::vector<std::string> Tagged(LogCapture& log) {
@@ -132,8 +150,8 @@ TEST_F(AudioRenderTest, CommandsReachTheEngineInOrderAndQueriesAnswerOnce) {
   LogCapture log;
   set_position_(250);
   set_duration_(4000);
-  auto positions = std::make_shared<std::vector<int32_t>>();
-  auto durations = std::make_shared<std::vector<int32_t>>();
+  auto positions = std::make_shared<Values>();
+  auto durations = std::make_shared<Values>();
   ASSERT_TRUE(render_->Init("/music/a.wav", 0));
   render_->RenderStart();
   render_->SetVolume(0.5f);
@@ -156,8 +174,8 @@ TEST_F(AudioRenderTest, CommandsReachTheEngineInOrderAndQueriesAnswerOnce) {
                                "Render#1.Stop()",
                            }));
   EXPECT_EQ(RunPostedTasks(), 2u);
-  EXPECT_EQ(*positions, (std::vector<int32_t>{250, kDestroyed}));
-  EXPECT_EQ(*durations, (std::vector<int32_t>{4000, kDestroyed}));
+  EXPECT_EQ(positions->Get(), (std::vector<int32_t>{250, kDestroyed}));
+  EXPECT_EQ(durations->Get(), (std::vector<int32_t>{4000, kDestroyed}));
   // The caller's lines and the loop thread's lines, each in order.
   std::vector<std::string> caller, loop;
   for (const std::string& line : Tagged(log)) {
@@ -232,7 +250,7 @@ TEST_F(AudioRenderTest, EngineFailuresAreLoggedAndLeaveNoEngineObject) {
     render_ = CreateAudioRender(FakeDispatcher());
     set_result_(c.op, static_cast<int32_t>(0x80004005));
     LogCapture log;
-    auto positions = std::make_shared<std::vector<int32_t>>();
+    auto positions = std::make_shared<Values>();
     ASSERT_TRUE(render_->Init("x.silk", 1));
     render_->GetCurrentPosition(std::make_shared<PositionAnswer>(positions));
     render_->RenderPause();
@@ -243,7 +261,7 @@ TEST_F(AudioRenderTest, EngineFailuresAreLoggedAndLeaveNoEngineObject) {
               lines.end());
     EXPECT_EQ(live_(kTestEngineRender), 0);
     // Dropped unanswered.
-    EXPECT_EQ(*positions, (std::vector<int32_t>{kDestroyed}));
+    EXPECT_EQ(positions->Get(), (std::vector<int32_t>{kDestroyed}));
   }
 }
 
@@ -329,7 +347,7 @@ TEST_F(AudioRenderTest, DestructionHandlesAtMostOneQueuedCommandAndDrainsTheRest
   hold_("Render.Start");
   render_->RenderStart();
   ASSERT_EQ(wait_held_("Render.Start", 10000), 1);
-  auto positions = std::make_shared<std::vector<int32_t>>();
+  auto positions = std::make_shared<Values>();
   render_->RenderPause();
   render_->GetCurrentPosition(std::make_shared<PositionAnswer>(positions));
   render_->Init("b.wav", 1);
@@ -361,7 +379,7 @@ TEST_F(AudioRenderTest, DestructionHandlesAtMostOneQueuedCommandAndDrainsTheRest
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "Factory#2.CreateInstance(null, IEngineRender)"), 1);
   EXPECT_EQ(live_(kTestEngineRender), 0);
   EXPECT_EQ(live_(kTestEngineFactory), 1);  // the fixture's own
-  EXPECT_EQ(*positions, (std::vector<int32_t>{kDestroyed}));
+  EXPECT_EQ(positions->Get(), (std::vector<int32_t>{kDestroyed}));
   EXPECT_EQ(RunPostedTasks(), 0u);
   EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] destructor: releasing resources\n"), std::string::npos);
   // The last end of playback printed this line and logged nothing.
