@@ -9,6 +9,7 @@
 #include "bindings/render_binding.h"
 #include "bindings/stream_binding.h"
 #include "module/addon_env.h"
+#include "module/host_binding.h"
 #include "module/js_dispatcher_control.h"
 #if VOICE_TEST_HOOKS
 #include "bindings/testing_binding.h"
@@ -35,6 +36,8 @@ void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
 }  // namespace
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+  // A host that lacks part of Node-API or libuv gets an Error naming it, before any other call.
+  if (!BindToHostProcess(env)) return exports;
   AddonEnv& state = AddonEnv::Create(env);
 
   // The registration steps in their fixed order. Steps 3, 4 and 6 (the result callbacks behind

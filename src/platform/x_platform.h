@@ -16,8 +16,11 @@
 // POSIX side does instead ("POSIX:").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // One UTF-16 code unit: wchar_t on Windows, so the data of an XStringW goes straight to the
 // wide-character functions there.
@@ -444,3 +447,26 @@ int XCriticalSectionTryEnter(XHandle section);   /* I */
 void XCriticalSectionEnter(XHandle section);   /* I */
 void XCriticalSectionLeave(XHandle section);   /* I */
 void XCriticalSectionDestroy(XHandle* section);   /* I/O */
+
+// ---------------------------------------------------------------------------------------
+// Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
+// and remove files. The path (and the mode) is converted with XStringWSetUtf8 first: text
+// that is not valid UTF-8, or is empty, fails with errno ENOENT on both sides. Windows: the
+// runtime's _wfopen, _wstat and _wremove on the UTF-16 form. POSIX: fopen, stat and remove on
+// the bytes. A failing call leaves errno set.
+// ---------------------------------------------------------------------------------------
+
+#if defined(_WIN32)
+typedef struct _stat XFileStat;
+#else
+typedef struct stat XFileStat;
+#endif
+
+// Returns an open stream, or null.
+FILE* OpenFileUtf8(const char* path,   /* I */
+                   const char* mode);  /* I */
+// Returns 0 and fills *record on success.
+int StatFileUtf8(const char* path,    /* I */
+                 XFileStat* record);  /* O */
+// Returns 0 on success.
+int RemoveFileUtf8(const char* path);  /* I */
