@@ -68,6 +68,19 @@ inline bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
+// The test engine's journal, one entry per line; `journal` is its TestEngine_Journal.
+template <class JournalFn>
+std::vector<std::string> JournalLines(JournalFn journal) {
+  std::string text(journal(nullptr, 0) + 1, '\0');
+  journal(&text[0], static_cast<uint32_t>(text.size()));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
 // Collects every log record as "LEVEL [tag] message" while alive.
 class LogCapture {
  public:

@@ -43,12 +43,8 @@ class TestEngine : public ::testing::Test {
 
   // The journal without reference counting lines.
   std::vector<std::string> Calls() {
-    std::string text(journal_(nullptr, 0) + 1, '\0');
-    journal_(&text[0], static_cast<uint32_t>(text.size()));
     std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
+    for (const std::string& line : engine_test::JournalLines(journal_)) {
       if (line.find(".AddRef(") == std::string::npos && line.find(".Release(") == std::string::npos) {
         lines.push_back(line);
       }

@@ -101,16 +101,7 @@ class AudioRenderTest : public ::testing::Test {
     }
     return calls;
   }
-  std::vector<std::string> Journal() {
-    std::string text(journal_(nullptr, 0) + 1, '\0');
-    journal_(&text[0], static_cast<uint32_t>(text.size()));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(text.substr(start, end - start));
-    }
-    return lines;
-  }
+  std::vector<std::string> Journal() { return engine_test::JournalLines(journal_); }
   bool Journaled(const std::string& line) {
     const auto lines = Journal();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
