@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const { load, hooksKey, buildDir } = require('./helpers');
 
 const expected = [
-  'NodeIAudioCapture',
+  'NodeIAudioCapture', 'NodeIAudioRender', 'NodeIAudioRenderListener',
   'NodeIStreamCapture', 'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
   'NodeIAudioLogListener', 'NodeIAudioLog',
 ];

@@ -217,4 +217,28 @@ TEST_F(TestEngine, WaveBufferIsScripted) {
   capture->Release();
 }
 
+TEST_F(TestEngine, AHeldOperationWaitsUntilReleasedOrReset) {
+  auto hold = engine_->Symbol<TestEngine_HoldFn>("TestEngine_Hold");
+  auto wait_held = engine_->Symbol<TestEngine_WaitHeldFn>("TestEngine_WaitHeld");
+  auto release = engine_->Symbol<TestEngine_ReleaseFn>("TestEngine_Release");
+  ASSERT_NE(release, nullptr);
+  auto* render = engine_->Create<IEngineRender>(kIidEngineRender);
+  EXPECT_EQ(wait_held("Render.Start", 0), 0);
+  hold("Render.Start");
+  std::thread first([&] { render->Start(); });
+  ASSERT_EQ(wait_held("Render.Start", 10000), 1);
+  render->Pause();  // other operations go on
+  release("Render.Start");
+  first.join();
+  EXPECT_EQ(wait_held("Render.Start", 0), 0);
+
+  hold("Render.Stop");
+  std::thread second([&] { render->Stop(); });
+  ASSERT_EQ(wait_held("Render.Stop", 10000), 1);
+  reset_();
+  second.join();
+  render->Stop();  // not held after the reset
+  render->Release();
+}
+
 }  // namespace
