@@ -1,7 +1,7 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
-// through ctest and the JavaScript suite through node:test; the stream engine's and the
-// dispatcher core's units under ThreadSanitizer; then the same suites for the Windows x64
-// build under Wine.
+// through ctest and the JavaScript suite through node:test; the threaded units (stream
+// engine, stream capture object, dispatcher core) under ThreadSanitizer; then the same suites
+// for the Windows x64 build under Wine.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
@@ -13,6 +13,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-test');
 
 ensurePackages([...buildPackages, ...testPackages]);
+// The declarations against the typed example, before anything is built.
+run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', path.join(root, 'examples')]);
 configureAndBuild({ buildDir, test: true });
 run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
 run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {

@@ -1,5 +1,5 @@
 // Builds the C++ units that exercise threads with ThreadSanitizer into build-tsan/ and runs
-// them: the stream engine's and the dispatcher core's.
+// them: the stream engine's, the stream capture object's races and the dispatcher core's.
 //
 //   node scripts/tsan-units.mjs
 import path from 'node:path';
@@ -8,11 +8,13 @@ import { configureAndBuild, run } from './build.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-tsan');
-// Each unit by its folder under test/native/ and its target name.
+// Each unit with its folder in the build.
 const units = [
-  ['stream', 'stream_units'],
-  ['stream', 'stream_thread_units'],
-  ['module', 'dispatcher_units'],
+  ['stream_units', path.join('test', 'native', 'stream')],
+  ['stream_thread_units', path.join('test', 'native', 'stream')],
+  // The stream capture object's races; it sits beside the test engine it loads.
+  ['native_stream_capture_thread_test', 'test_engine'],
+  ['dispatcher_units', path.join('test', 'native', 'module')],
 ];
 
 export function runThreadSanitizerSuites() {
@@ -20,10 +22,10 @@ export function runThreadSanitizerSuites() {
     buildDir,
     test: true,
     extra: ['-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DVOICE_TSAN=ON'],
-    targets: units.map(([, unit]) => unit),
+    targets: [...units.map(([name]) => name), 'voice_test_engine'],
   });
-  for (const [folder, unit] of units) {
-    run(path.join(buildDir, 'test', 'native', folder, unit), [], {
+  for (const [name, dir] of units) {
+    run(path.join(buildDir, dir, name), [], {
       env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' },
     });
   }

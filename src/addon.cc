@@ -5,9 +5,12 @@
 
 #include <atomic>
 
+#include "bindings/capture_binding.h"
 #include "bindings/log_binding.h"
+#include "bindings/render_binding.h"
 #include "bindings/stream_binding.h"
 #include "module/addon_env.h"
+#include "module/host_binding.h"
 #include "module/js_dispatcher_control.h"
 #if VOICE_TEST_HOOKS
 #include "bindings/testing_binding.h"
@@ -34,12 +37,18 @@ void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
 }  // namespace
 
 Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+  // A host that lacks part of Node-API or libuv gets an Error naming it, before any other call.
+  if (!BindToHostProcess(env)) return exports;
   AddonEnv& state = AddonEnv::Create(env);
 
   // The registration steps in their fixed order. Steps 3, 4 and 6 (the result callbacks behind
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
+      RegisterAudioCaptureClass,               // 1 NodeIAudioCapture
+      RegisterAudioRenderClass,                // 2 NodeIAudioRender
+      RegisterAudioRenderListenerClass,        // 5 NodeIAudioRenderListener
+      RegisterStreamCaptureClass,              // 7 NodeIStreamCapture
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener
