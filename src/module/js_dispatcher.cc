@@ -37,7 +37,8 @@ class LoopDispatcher final : public JsThreadDispatcher {
   // Only called while the dispatcher is open, when handle_ is set.
   void Wake() override { uv_async_send(&handle_->async); }
 
-  napi_env env_;
+  // Apart from the core's per-task state: posters read handle_ on every post.
+  alignas(kJsCacheLine) napi_env env_;
   AsyncHandle* handle_ = nullptr;   // set before opening, taken once closed
   AsyncHandle* closing_ = nullptr;  // set from close until libuv lets go
   napi_async_context async_context_ = nullptr;

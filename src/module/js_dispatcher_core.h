@@ -117,6 +117,10 @@ struct JsTaskMemory {
   }
 };
 
+// What posters touch and what the consuming thread writes for every task sit on cache lines
+// of their own, so that the two sides do not take one line from each other on every post.
+constexpr size_t kJsCacheLine = 64;
+
 class JsThreadDispatcher {
  public:
   JsThreadDispatcher(const JsThreadDispatcher&) = delete;
@@ -181,7 +185,8 @@ class JsThreadDispatcher {
   bool open_ = false;       // guarded by lock_: posts are queued
   JsTaskList queue_;        // guarded by lock_
   JsBlockStack spare_;      // guarded by lock_: blocks of finished tasks, for posters to reuse
-  JsBlockStack returned_;   // consuming thread only: blocks freed since the last batch was taken
+  alignas(kJsCacheLine) JsBlockStack returned_;  // consuming thread only: blocks freed since
+                                                 // the last batch was taken
   std::atomic<uint64_t> batches_{0};
 };
 
