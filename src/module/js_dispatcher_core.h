@@ -127,11 +127,6 @@ class JsThreadDispatcher {
   JsThreadDispatcher& operator=(const JsThreadDispatcher&) = delete;
   virtual ~JsThreadDispatcher();
 
-  // Queues `task` and wakes the consumer, or destroys the task on the calling thread when
-  // the dispatcher is not open yet or closed. Any thread. `cache` is the calling thread's
-  // block cache (null: none), which a post refills from the dispatcher's spare blocks.
-  void Post(JsTask* task, JsBlockStack* cache);
-
   // True on the consuming thread while the dispatcher is not closed.
   bool IsRunningJsThread() const {
     return !closed_.load(std::memory_order_acquire) && std::this_thread::get_id() == js_thread_;
@@ -170,6 +165,14 @@ class JsThreadDispatcher {
   bool Close();
 
  private:
+  friend void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
+  friend void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* source);
+
+  // Queues `task` and wakes the consumer, or destroys the task on the calling thread when
+  // the dispatcher is not open yet or closed. Any thread. `cache` is the calling thread's
+  // block cache (null: none), which a post refills from the dispatcher's spare blocks.
+  void Post(JsTask* task, JsBlockStack* cache);
+
   // Called under the lock by every post that queued a task, so that a close cannot come
   // between the check that the dispatcher is open and the wake-up.
   virtual void Wake() = 0;
