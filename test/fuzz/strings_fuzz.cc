@@ -201,46 +201,37 @@ void Step(FuzzedDataProvider& in, Slot<T>* slots) {
   }
 }
 
-// Converting between the sides; the converters themselves have their own target, so the
-// model is what they return.
+// Sets `to` from `from` in the other encoding, from a NUL-terminated text or from the value's
+// whole length (NULs included). The converters have their own target, so the model is what
+// they return.
+template <class From, class To>
+void ConvertSlot(bool whole, const Slot<From>& from, Slot<To>* to,
+                 void (*set_whole)(typename To::S*, const typename From::S*),
+                 void (*set_text)(typename To::S*, const typename From::C*),
+                 void (*convert)(const typename From::C*, uint32_t, typename To::C**, uint32_t*)) {
+  const typename From::Text source =
+      from.model ? (whole ? *from.model : from.model->c_str()) : typename From::Text();
+  if (whole) {
+    set_whole(&to->value, &from.value);
+  } else {
+    set_text(&to->value, from.value.data);
+  }
+  typename To::C* data;
+  uint32_t length;
+  convert(source.data(), static_cast<uint32_t>(source.size()), &data, &length);
+  to->model.reset();
+  if (from.model && data != nullptr) to->model = typename To::Text(data, length);
+  free(data);
+}
+
 void Convert(FuzzedDataProvider& in, Slot<Narrow>* narrow, Slot<Wide>* wide) {
   Slot<Narrow>& a = narrow[in.ConsumeBool()];
   Slot<Wide>& w = wide[in.ConsumeBool()];
-  switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0:
-    case 1: {
-      // From a NUL-terminated text, or from a value's whole length (NULs included).
-      const bool whole = in.ConsumeIntegralInRange(0, 1) == 1;
-      const std::string source = a.model ? (whole ? *a.model : a.model->c_str()) : "";
-      if (whole) {
-        XStringWSetA(&w.value, &a.value);
-      } else {
-        XStringWSetUtf8(&w.value, a.value.data);
-      }
-      XWChar* units;
-      uint32_t length;
-      XUtf8ToUtf16(source.data(), static_cast<uint32_t>(source.size()), &units, &length);
-      w.model.reset();
-      if (a.model && units != nullptr) w.model = Wide::Text(units, length);
-      free(units);
-      break;
-    }
-    default: {
-      const bool whole = in.ConsumeBool();
-      const Wide::Text source = w.model ? (whole ? *w.model : w.model->c_str()) : Wide::Text();
-      if (whole) {
-        XStringASetW(&a.value, &w.value);
-      } else {
-        XStringASetUtf16(&a.value, w.value.data);
-      }
-      char* bytes;
-      uint32_t length;
-      XUtf16ToUtf8(source.data(), static_cast<uint32_t>(source.size()), &bytes, &length);
-      a.model.reset();
-      if (w.model && bytes != nullptr) a.model = std::string(bytes, length);
-      free(bytes);
-      break;
-    }
+  const bool whole = in.ConsumeBool();
+  if (in.ConsumeBool()) {
+    ConvertSlot<Narrow, Wide>(whole, a, &w, XStringWSetA, XStringWSetUtf8, XUtf8ToUtf16);
+  } else {
+    ConvertSlot<Wide, Narrow>(whole, w, &a, XStringASetW, XStringASetUtf16, XUtf16ToUtf8);
   }
 }
 
