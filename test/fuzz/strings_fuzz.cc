@@ -62,6 +62,8 @@ struct Wide {
   static uint32_t SizeFor(uint32_t length) { return 2 * length + 2; }
 };
 
+constexpr uint32_t kMaxAppendLength = 4096;
+
 template <class T>
 struct Slot {
   typename T::S value = {};
@@ -136,8 +138,9 @@ void Step(FuzzedDataProvider& in, Slot<T>* slots) {
       break;
     }
     case 4: {
-      // Appending a value's own text (or a part of it) to itself, growing or not.
-      if (!b.model) break;
+      // Appending a value's own text (or a part of it) to itself, growing or not. Repeated,
+      // that doubles the length, so a long value is left alone.
+      if (!b.model || a.value.length + b.value.length > kMaxAppendLength) break;
       const uint32_t from = in.ConsumeIntegralInRange<uint32_t>(0, b.value.length);
       const typename T::Text text = TextOf<T>(b.value).substr(from).c_str();
       T::Append(&a.value, b.value.data + from);
