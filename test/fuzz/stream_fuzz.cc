@@ -17,7 +17,7 @@
 #include "logging/audio_log.h"
 #include "stream/silk_format.h"
 #include "stream/stream_capture_internal.h"
-#include "stream_test_support.h"
+#include "test/native/stream/stream_test_support.h"
 
 namespace fs = std::filesystem;
 
