@@ -33,11 +33,13 @@ constexpr int32_t kDecodeRate = 24000;
 constexpr uint32_t kMaxPcmBytes = 192000;  // PCM per input, to keep each run short
 
 // The SDK takes only these as its maximum internal rate, which the engine sets to the PCM
-// rate: at any other rate every frame fails and the files hold no audio.
+// rate: at any other rate every frame fails and the files hold no audio. Above 40 kbit/s a
+// packet of noise can outgrow the 250 bytes the engine gives the encoder, and that frame is
+// dropped.
 bool EncoderTakes(const StreamCaptureConfig& c) {
   static const int32_t kRates[] = {8000, 12000, 16000, 24000};
   return std::find(std::begin(kRates), std::end(kRates), c.sample_rate) != std::end(kRates) &&
-         c.complexity >= 0 && c.complexity <= 2;
+         c.complexity >= 0 && c.complexity <= 2 && c.bitrate <= 40000;
 }
 
 StreamCaptureConfig TakeConfig(FuzzedDataProvider& in) {
@@ -91,10 +93,13 @@ void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec,
     const uint64_t frame_bytes = static_cast<uint64_t>(voice::SilkPacketSamples(config.sample_rate)) * 2;
     const uint64_t frames = std::max<uint64_t>(1, (rec.pcm_bytes + frame_bytes - 1) / frame_bytes);
     if (static_cast<uint64_t>(samples) != frames * (kDecodeRate / 50)) {
-      fprintf(stderr, "rate %d, channels %d, chunk %d ms, %llu PCM bytes: %ld samples for %llu frames\n",
-              config.sample_rate, config.channel, config.chunk_interval,
-              static_cast<unsigned long long>(rec.pcm_bytes), samples,
-              static_cast<unsigned long long>(frames));
+      const std::vector<uint8_t> frames_only(joined.begin() + SilkHeader().size(), joined.end());
+      fprintf(stderr,
+              "rate %d, channels %d, chunk %d ms, bit rate %d, complexity %d, %llu PCM bytes: "
+              "%ld samples for %llu frames, %zu frames in the files\n",
+              config.sample_rate, config.channel, config.chunk_interval, config.bitrate,
+              config.complexity, static_cast<unsigned long long>(rec.pcm_bytes), samples,
+              static_cast<unsigned long long>(frames), FrameLengths(frames_only).size());
     }
     Check(static_cast<uint64_t>(samples) == frames * (kDecodeRate / 50),
           "the joined chunk files decode to the recording's length");
