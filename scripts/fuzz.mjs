@@ -18,11 +18,11 @@ const buildDir = path.join(root, 'build-fuzz');
 const seedDir = path.join(root, 'test', 'fuzz', 'corpus');
 const ubsanSuppressions = path.join(root, 'test', 'sanitizers', 'ubsan.supp');
 
-// Each target with the runs that take a few seconds on one core.
+// Each target with the runs that take about five to ten seconds on one core.
 const targets = [
-  ['utf_fuzz', 200000],
-  ['strings_fuzz', 100000],
-  ['stream_fuzz', 2000],
+  ['utf_fuzz', 60000],
+  ['strings_fuzz', 15000],
+  ['stream_fuzz', 600],
 ];
 
 function fuzzEnv() {

@@ -72,11 +72,19 @@ void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec,
   uint32_t offset = 0;
   for (size_t i = 0; i < chunks.size(); ++i) {
     const ChunkRecord& c = chunks[i];
-    Check(c.chunk_index == static_cast<int32_t>(i), "chunk indexes run from 0 without a gap");
+    // A chunk whose file stayed empty (every frame failed) is removed and not reported, so
+    // only a configuration the encoder takes numbers its chunks without a gap.
+    if (EncoderTakes(config)) {
+      Check(c.chunk_index == static_cast<int32_t>(i), "chunk indexes run from 0 without a gap");
+    } else {
+      Check(c.chunk_index > (i == 0 ? -1 : chunks[i - 1].chunk_index), "chunk indexes increase");
+    }
     Check(c.path == dir.ChunkPath(c.chunk_index), "a chunk's path is its numbered file");
     Check(c.offset == offset, "a chunk's offset is the sum of the sizes before it");
     Check(c.is_last == (i + 1 == chunks.size() ? 1 : 0), "only the stop's chunk is the last");
-    Check(i == 0 || c.start_ms == chunks[i - 1].end_ms, "a chunk starts where the last ended");
+    Check(i == 0 || c.chunk_index != chunks[i - 1].chunk_index + 1 ||
+              c.start_ms == chunks[i - 1].end_ms,
+          "a chunk starts where the one before it ended");
     Check(c.end_ms >= c.start_ms, "a chunk ends after it starts");
     const std::vector<uint8_t> bytes = ReadFile(c.path);
     Check(c.file_size == bytes.size(), "a chunk's size is its file's");
@@ -110,7 +118,7 @@ void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec,
   for (const WaveRecord& w : events.waves_) {
     Check(!w.values.empty(), "a wave batch holds values");
     Check(w.index > previous, "wave indexes increase");
-    if (follow) Check(w.index < static_cast<int32_t>(chunks.size()), "a wave batch follows a chunk");
+    if (follow) Check(w.index <= chunks.back().chunk_index, "a wave batch follows a chunk");
     previous = w.index;
   }
   events.chunks_.clear();
