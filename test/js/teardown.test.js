@@ -51,7 +51,7 @@ const scenarios = [
     source: (f) => `${prelude} (async () => { ${f.make} ${f.start} ${f.busy}
       if (typeof chunks !== 'undefined') console.log(JSON.stringify(chunks));
       console.log('exit'); process.exit(4); })();`,
-    expect: { code: 4, stdout: ['exit'] },
+    expect: { code: 4, stdout: ['exit'], unclosedWav: true },
   },
   {
     name: 'worker.terminate() while busy',
@@ -124,6 +124,14 @@ for (const scenario of scenarios) {
         const lines = child.stdout.trim().split('\n');
         assert.deepStrictEqual(lines.slice(-scenario.expect.stdout.length), scenario.expect.stdout, what);
         if (scenario.expect.destructor) assert.ok(child.stderr.includes(`${f.destructor}\n`), what);
+        if (family === 'capture' && scenario.expect.unclosedWav) {
+          // No finalizer runs at a process.exit() on the main thread: the recording is never
+          // closed, and its header sends readers to the end of what reached the disk.
+          const wav = fs.readFileSync(files.OUT_WAV);
+          assert.deepStrictEqual([wav.toString('latin1', 0, 4), wav.readUInt32LE(4), wav.readUInt32LE(40)],
+            ['RIFF', 0xFFFFFFFF, 0xFFFFFFFF - 36], what);
+          assert.ok(wav.length - 44 >= 10 * 320, `${wav.length} bytes`);
+        }
         if (family === 'stream' && lines.length > 1) {
           // Every chunk reported before the exit is on disk at the size it was reported with.
           const chunks = JSON.parse(lines[0]);
