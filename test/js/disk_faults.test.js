@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonFolder, testEnginePath, addonPath, hooksKey, settled, until } = require('./helpers');
+const { addonFolder, testEnginePath, addonPath, hooksKey, settled, until, logMarks } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
 
 const addon = require(addonFolder(testEnginePath).addon);
@@ -22,20 +22,14 @@ process.env.VELTRANE_RENDER_SINK = 'null';
 // ERROR and WARN records of the chunk engine, as "LEVEL message".
 const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 let log = [];
-let lastMark = '';
+const marks = logMarks(hook, te);
 addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
   OnLog(level, tag, trace, message) {
-    if (tag === 'Test') lastMark = message;
-    else if (level >= 2 && tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
+    if (marks.seen(tag, message)) return;
+    if (level >= 2 && tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
   },
 }));
-let marks = 0;
-async function settle() {
-  te.flush();
-  const mark = `mark ${++marks}`;
-  hook.log(1, 'Test', mark);
-  await until(() => lastMark === mark, mark);
-}
+const settle = () => marks.settle();
 
 // A fresh folder with a tmpfs of `options` mounted on it, when this process may mount one, else
 // null. It is unmounted and removed at exit.
@@ -132,7 +126,9 @@ test('an output folder the recording cannot write: each open is logged, and the 
   assert.deepStrictEqual(fs.readdirSync(dir), []);
 });
 
-test('the folder removed while it records: logged, and the recording goes on once it is back', async () => {
+// Windows removes no folder that holds an open file.
+test('the folder removed while it records: logged, and the recording goes on once it is back',
+  { skip: process.platform === 'win32' && 'an open chunk file keeps its folder' }, async () => {
   const dir = path.join(tempFolder('voice-removed-'), 'chunks');
   fs.mkdirSync(dir);
   log = [];

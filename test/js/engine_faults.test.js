@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addonFolder, testEnginePath, hooksKey, settled, until } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, settled, until, logMarks } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
 
 v8.setFlagsFromString('--expose-gc');
@@ -24,21 +24,15 @@ const KINDS = [0, 1, 2];
 // ERROR records of the three families' tags, in order; `settle` waits for all records posted
 // so far by logging a marker behind them.
 let errors = [];
-let lastMark = '';
+const marks = logMarks(hook, te);
 addon.NodeIAudioLog.SetLogLevel(0);
 addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
   OnLog(level, tag, trace, message) {
-    if (tag === 'Test') lastMark = message;
-    else if (level === 3 && tag !== 'StreamCaptureEngine') errors.push(`${tag}: ${message}`);
+    if (marks.seen(tag, message)) return;
+    if (level === 3) errors.push(`${tag}: ${message}`);
   },
 }));
-let marks = 0;
-async function settle() {
-  te.flush();
-  const mark = `mark ${++marks}`;
-  hook.log(1, 'Test', mark);
-  await until(() => lastMark === mark, mark);
-}
+const settle = () => marks.settle();
 
 // Collects garbage until the test engine has no object alive.
 async function leftAlive() {
