@@ -1,5 +1,5 @@
 'use strict';
-// A host that reloads: Worker after Worker loads the addon, records, stream-captures and plays,
+// A host that reloads: Worker after Worker loads the addon (the main thread never does), records, stream-captures and plays,
 // and is terminated while busy. Afterwards the process holds as many descriptors and threads as
 // after the first round (which lets Node create its own lazy threads).
 const test = require('node:test');
@@ -33,8 +33,11 @@ const worker = `${prelude}
   })();
 `;
 
-const main = `${prelude}
+// The main thread never loads the addon: only the Workers do, one after the other.
+const main = `
+  const { Worker } = require('node:worker_threads');
   const fs = require('node:fs');
+  const keepAlive = setInterval(() => {}, 1000);
   const count = (dir) => (${counted} ? fs.readdirSync(dir).length : 0);
   const measure = () => ({ fds: count('/proc/self/fd'), threads: count('/proc/self/task') });
   async function round() {
@@ -43,6 +46,7 @@ const main = `${prelude}
     await w.terminate();
   }
   (async () => {
+    const start = measure();
     await round();
     const before = measure();
     for (let i = 1; i < ${rounds}; i++) await round();
@@ -52,7 +56,7 @@ const main = `${prelude}
       await new Promise((r) => setTimeout(r, 10));
       after = measure();
     }
-    console.log(JSON.stringify({ before, after, envs: hook.envCount() }));
+    console.log(JSON.stringify({ start, before, after }));
     clearInterval(keepAlive);
   })();
 `;
@@ -65,10 +69,9 @@ test(`${rounds} Workers in a row load, record, play and are terminated; descript
     timeoutMs: 300000,
   });
   assert.deepStrictEqual([child.code, child.signal], [0, null], child.stderr.slice(-2000));
-  const { before, after, envs } = JSON.parse(child.stdout.trim().split('\n').pop());
-  console.log(`reload loop: ${rounds} rounds, descriptors ${before.fds} -> ${after.fds}, threads ${before.threads} -> ${after.threads}`);
+  const { start, before, after } = JSON.parse(child.stdout.trim().split('\n').pop());
+  console.log(`reload loop: ${rounds} rounds; descriptors ${start.fds} at start, ${before.fds} after the warm-up, ${after.fds} at the end; threads ${start.threads}, ${before.threads}, ${after.threads}`);
   assert.deepStrictEqual(after, before);
-  assert.strictEqual(envs, 1);
   for (const family of ['AudioCapture', 'StreamCapture', 'AudioRender']) {
     const destroyed = child.stderr.split(`[Veltrane][INFO][${family}] destructor: releasing resources\n`).length - 1;
     assert.strictEqual(destroyed, rounds, family);
