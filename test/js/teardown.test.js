@@ -17,7 +17,7 @@ const testEngineAddon = addonFolder(testEnginePath).addon;
 function inWorker(body, main) {
   return `${prelude}
     if (isMainThread) {
-      const w = new Worker(__filename_source, { eval: true });
+      const w = new Worker(process.env.WORKER_SOURCE, { eval: true });
       w.on('message', () => { ${main} });
       w.on('exit', (code) => { console.log('worker exit ' + code); clearInterval(keepAlive); });
     } else {
@@ -71,14 +71,15 @@ const scenarios = [
     name: 'objects and listeners collected with their events in flight',
     engine: () => 'test',
     source: (f) => `${prelude} (async () => { ${f.make} ${f.start} ${f.queue}
-      const id = te.latestObject(${f.kind}); const queued = calls; ${dropAndCollect}
+      const queued = calls; ${dropAndCollect}
       await until(() => te.liveObjects(${f.kind}) === 0, 'the engine object to be released');
-      // Queued events run at most once each, and none reaches a collected listener.
-      console.log('before ' + queued + ', at most once ' + (calls <= ${f.queued}) + ', pushed after ' +
-        te.pushDeviceEvent(id, 1, 1) + ' ' + te.pushPlayEnd(id));
+      // Queued events run at most once each, and none after the listener is gone.
+      const collected = calls;
+      await new Promise((r) => hook.post(() => r(), 0));  // runs after everything posted before it
+      console.log('before ' + queued + ', at most once ' + (collected <= ${f.queued}) + ', after ' + (calls - collected));
       clearInterval(keepAlive); })();`,
     args: ['--expose-gc'],
-    expect: { code: 0, stdout: ['before 0, at most once true, pushed after -1 -1'], destructor: true },
+    expect: { code: 0, stdout: ['before 0, at most once true, after 0'], destructor: true },
   },
   {
     name: 'objects and listeners collected while busy',
@@ -110,12 +111,13 @@ for (const scenario of scenarios) {
       const engine = scenario.engine(family);
       for (let run = 0; run < soakCount; run++) {
         const files = caseFiles(dir, run);
+        // A Worker runs the same source as the main thread; isMainThread tells them apart.
         const source = scenario.source(f, family);
-        const child = await runChild(source.replace('__filename_source', 'process.env.WORKER_SOURCE'), {
+        const child = await runChild(source, {
           args: scenario.args,
           env: {
             ...engineEnv(scenario, family, files),
-            WORKER_SOURCE: source.replace('__filename_source', 'null'),
+            WORKER_SOURCE: source,
             ADDON: engine === 'test' ? testEngineAddon : addonPath,
           },
         });
