@@ -5,8 +5,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { writeWav } = require('./audio_render_fixtures');
 
-// How often each teardown case runs: small in CI, large for `npm run soak`.
-const soakCount = Math.max(1, Number(process.env.VOICE_SOAK_COUNT) || 2);
+// How often each teardown case runs: small in CI (once under Windows, where every child
+// process is slow to start), large for `npm run soak`.
+const soakCount = Math.max(1, Number(process.env.VOICE_SOAK_COUNT) || (process.platform === 'win32' ? 1 : 2));
 
 // Shared by every child: the addon, its hooks, a bounded wait and a keep-alive timer (the addon
 // never holds the event loop open by itself).
