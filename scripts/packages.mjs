@@ -37,3 +37,6 @@ export const windowsPackages = ['g++-mingw-w64-x86-64-posix'];
 // What the suites need besides: GoogleTest, the Windows build with GoogleTest's sources and
 // Wine to run it.
 export const testPackages = ['libgtest-dev', ...windowsPackages, 'googletest', 'wine64'];
+
+// The fuzz targets: clang with libFuzzer's runtime.
+export const fuzzPackages = ['clang', 'libclang-rt-dev'];

@@ -1,18 +1,19 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
 // through ctest and the JavaScript suite through node:test; the threaded units (stream
-// engine, stream capture object, dispatcher core) under ThreadSanitizer; then the same suites
-// for the Windows x64 build under Wine.
+// engine, stream capture object, dispatcher core) under ThreadSanitizer; bounded runs of the
+// fuzz targets; then the same suites for the Windows x64 build under Wine.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
 import { runThreadSanitizerSuites } from './tsan-units.mjs';
-import { ensurePackages, buildPackages, testPackages } from './packages.mjs';
+import { runFuzzTargets } from './fuzz.mjs';
+import { ensurePackages, buildPackages, testPackages, fuzzPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-test');
 
-ensurePackages([...buildPackages, ...testPackages]);
+ensurePackages([...buildPackages, ...testPackages, ...fuzzPackages]);
 // The declarations against the typed example, before anything is built.
 run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', path.join(root, 'examples')]);
 configureAndBuild({ buildDir, test: true });
@@ -22,4 +23,5 @@ run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')
 });
 
 runThreadSanitizerSuites();
+runFuzzTargets();
 runWindowsSuites();

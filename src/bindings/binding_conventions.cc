@@ -96,9 +96,7 @@ void PublishClass(Napi::Env env, Napi::Object exports, const char* name, Napi::F
       prototype.Set(row->name, MakeMethod(env, spec, row));
     }
   }
-  Napi::FunctionReference ref = Napi::Persistent(ctor);
-  ref.SuppressDestruct();
-  AddonEnv::Of(env).constructors.push_back(std::move(ref));
+  AddonEnv::Of(env).constructors.push_back(Napi::Persistent(ctor));
   exports.Set(name, ctor);
 }
 

@@ -11,7 +11,8 @@ namespace voice {
 
 struct AddonEnv {
   JsDispatcherRef dispatcher;
-  // Kept for the environment's life and never read back; their destruction calls no Node-API.
+  // Kept for the environment's life and never read back. The state is deleted by the
+  // environment's instance-data finalizer, where deleting a reference is allowed.
   std::vector<Napi::FunctionReference> constructors;
 
   // Creates the state as the environment's instance data (JS thread, once per environment).

@@ -214,6 +214,9 @@ HRESULT InitSilkEncoder(StreamCapture* sc) {
   sc->enc_state_ = nullptr;
   // Below 100 Hz a frame would hold no sample and the frame loop could never advance.
   if (config.sample_rate / 100 <= 0) return E_INVALIDARG;
+  // The SDK fails a complexity outside 0..2 only after leaving its state half set, and a
+  // later call then reads outside its own buffers: such a setting never reaches it.
+  if (config.complexity < 0 || config.complexity > 2) return E_INVALIDARG;
 
   SKP_int32 enc_size = 0;
   SKP_Silk_SDK_Get_Encoder_Size(&enc_size);

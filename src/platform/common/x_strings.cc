@@ -67,6 +67,8 @@ void Append(S* str, const C* text) {
   if (text == nullptr) return;
   const uint64_t n = TextLength(text);
   const uint64_t needed = str->length + n + 1;
+  // The text may lie in the value's own buffer: the old buffer is freed only after the copy.
+  C* old = nullptr;
   if (needed > str->capacity) {
     const uint64_t grown = str->length + n + kSlack;
     C* data = grown <= UINT32_MAX ? static_cast<C*>(malloc(grown * sizeof(C))) : nullptr;
@@ -76,12 +78,13 @@ void Append(S* str, const C* text) {
       return;
     }
     if (str->data != nullptr) memcpy(data, str->data, str->length * sizeof(C));
-    free(str->data);
+    old = str->data;
     str->data = data;
     str->capacity = static_cast<uint32_t>(grown);
   }
-  memcpy(str->data + str->length, text, (n + 1) * sizeof(C));
+  memmove(str->data + str->length, text, (n + 1) * sizeof(C));
   str->length += static_cast<uint32_t>(n);
+  free(old);
 }
 
 template <class S, class C>

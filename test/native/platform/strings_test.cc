@@ -35,6 +35,15 @@ TEST(StringA, OperationsFromTheTable) {
       {"append beyond capacity grows to length + n + 20",
        [](XStringA* s) { XStringAAppend(s, std::string(25, 'x').c_str()); return s->length; }, 36,
        "Hello world" + std::string(25, 'x'), 56},
+      {"append of its own tail", [](XStringA* s) { XStringAAppend(s, s->data + 6); return s->length; },
+       16, "Hello worldworld", 31},
+      {"append of its own text, growing the second time",
+       [](XStringA* s) {
+         XStringAAppend(s, s->data);
+         XStringAAppend(s, s->data);
+         return s->length;
+       },
+       44, "Hello worldHello worldHello worldHello world", 64},
       {"append null changes nothing", [](XStringA* s) { XStringAAppend(s, nullptr); return s->length; },
        11, "Hello world", 31},
       {"find", [](XStringA* s) { return XStringAFind(s, "o", 0); }, 4, "Hello world", 31},

@@ -139,6 +139,24 @@ TEST_F(StreamEngineTest, SampleRateBelowOneFrameNeverOpensAChunk) {
   EXPECT_EQ(ReadFile(dir_.ChunkPath(0)).size(), events_.chunks_[0].file_size);
 }
 
+TEST_F(StreamEngineTest, ComplexityOutsideTheEncodersRangeNeverReachesIt) {
+  for (int32_t complexity : {-1, 3}) {
+    SCOPED_TRACE("complexity " + std::to_string(complexity));
+    StreamCaptureConfig config = MakeConfig(8000, 1, 200, 0);
+    config.complexity = complexity;
+    Open(config);
+    Record(SpeechPcm(100, 8000, 1), 160);
+    // As for a rate below one frame: no chunk opens, and the stop reports a silent one.
+    ASSERT_EQ(events_.chunks_.size(), 1u);
+    EXPECT_EQ(events_.chunks_[0].is_last, 1);
+    EXPECT_EQ(events_.chunks_[0].file_size, ReadFile(dir_.ChunkPath(0)).size());
+    EXPECT_EQ(DecodeSampleCount(ReadFile(dir_.ChunkPath(0)), 16000), 320);
+    StreamCapture_Destroy(sc_);
+    sc_ = nullptr;
+    events_.chunks_.clear();
+  }
+}
+
 TEST_F(StreamEngineTest, UnwritableFolderLogsEveryBufferAndRecoversWhenItAppears) {
   std::string missing = dir_.path() + kSep + "missing";
   Open(MakeConfig(16000, 1, 200, 0), true, missing);
