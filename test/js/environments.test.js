@@ -7,6 +7,7 @@ const { runChild } = require('./helpers');
 
 // Shared by the children below: a Worker that logs and posts through the addon.
 const prelude = `
+  const { drained } = require(process.env.TEST_HELPERS);
   const { Worker } = require('node:worker_threads');
   const a = require(process.env.ADDON);
   const hook = a[Symbol.for('voice-native-addon.testing')];
@@ -82,6 +83,7 @@ test('Workers terminated while records and tasks are in flight leave the process
       \`);
       console.log('worker got', await message(w));
       await w.terminate();
+      await drained(hook);
       console.log('main got', seen.join(','));
       console.log('envs', hook.envCount());
     })();
@@ -100,7 +102,7 @@ test('a listener goes with its environment; the other environment\'s listener st
       console.log('envs in worker', await message(quiet));
       await exit(quiet);
       hook.log(1, 'M', 'one');
-      await new Promise((r) => setTimeout(r, 20));
+      await drained(hook);
       // A Worker that installs its own listener replaces ours; when it ends, its listener goes too.
       const owner = startWorker(\`
         a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog() {} }));
@@ -109,7 +111,7 @@ test('a listener goes with its environment; the other environment\'s listener st
       await message(owner);
       await owner.terminate();
       hook.log(1, 'M', 'two (no listener)');
-      await new Promise((r) => setTimeout(r, 20));
+      await drained(hook);  // had it been forwarded here, it would have arrived before this
       console.log('main got', seen.join(','));
     })();
   `);
