@@ -78,10 +78,5 @@ export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const paths = process.argv.slice(2);
-  try {
-    runAddressSanitizerSuites(paths.length > 0 ? paths : undefined);
-  } catch (error) {
-    process.stderr.write(`${error.message}\n`);
-    process.exit(1);
-  }
+  runAddressSanitizerSuites(paths.length > 0 ? paths : undefined);
 }
