@@ -1,3 +1,33 @@
 'use strict';
-// Loads the shipped addon built by `npm install`.
-module.exports = require('./build/voice_addon.node');
+// Loads the addon: the prebuilt binary for this platform when the package carries one, else
+// the local build of `npm run build:source`. Either folder holds the reference engine beside
+// the addon. A binary that exists but does not load here (another C library, say) gives way
+// to the next one.
+const fs = require('node:fs');
+const { addonCandidates } = require('./lib/addon-path');
+
+function loadAddon() {
+  const tried = [];
+  let cause;
+  for (const { what, file } of addonCandidates(__dirname)) {
+    if (!fs.existsSync(file)) {
+      tried.push(`${what} ${file} is missing`);
+      continue;
+    }
+    try {
+      return require(file);
+    } catch (error) {
+      cause = error;
+      // On one line: Windows puts the path on a line of its own (the whole error is the cause).
+      tried.push(`${what} ${file} did not load: ${error.message.trim().replace(/\s*[\r\n]+\s*/g, ' ')}`);
+    }
+  }
+  throw new Error(
+    `voice-native-addon has no addon for ${process.platform}-${process.arch}:\n` +
+    tried.map((line) => `  ${line}\n`).join('') +
+    `Build it from source with \`npm run build:source\` in ${__dirname} ` +
+    '(needs CMake, Ninja and a C++17 compiler).',
+    { cause });
+}
+
+module.exports = loadAddon();

@@ -1,4 +1,7 @@
 // The engine library's export and its class factory.
+#include <atomic>
+#include <cstdio>
+
 #include "com_object.h"
 #include "engine_capture.h"
 #include "engine_render.h"
@@ -23,6 +26,14 @@ class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
   HRESULT ENGINE_CALL LockServer(BOOL) override { return S_OK; }
 };
 
+// One line on standard error for each load of this library, at its first class factory: it
+// tells a log of the reference engine from one of the closed engine, which prints none. It
+// does not start with the addon's log prefix, so it never passes for one of its records.
+void AnnounceReferenceEngine() {
+  static std::atomic<bool> announced{false};
+  if (!announced.exchange(true)) std::fputs("Veltrane reference engine of voice-native-addon\n", stderr);
+}
+
 }  // namespace
 
 ENGINE_EXPORT HRESULT ENGINE_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
@@ -32,6 +43,7 @@ ENGINE_EXPORT HRESULT ENGINE_CALL DllGetClassObject(REFCLSID clsid, REFIID riid,
   if (!EngineGuidEqual(riid, kIidClassFactory) && !EngineGuidEqual(riid, kIidUnknown)) {
     return E_NOINTERFACE;
   }
+  AnnounceReferenceEngine();
   *object = static_cast<IClassFactory*>(new EngineFactory());
   return S_OK;
 }

@@ -4,26 +4,22 @@
 #include <cstring>
 
 #include "SKP_Silk_SDK_API.h"
-#include "file_utf8.h"
+#include "platform/x_platform.h"
+#include "stream/silk_format.h"
 
 namespace {
 
-const char kSilkHeader[] = "\x02#!SILK_V3";
-constexpr size_t kSilkHeaderSize = 10;
-constexpr int kBitRate = 25000;
-constexpr int kComplexity = 2;
+using voice::kSilkHeader;
+using voice::kSilkHeaderBytes;
+
+// Packet buffers: room beyond the format's largest packet, for files of other writers.
 constexpr int kMaxPacketBytes = 1250;
 
 SKP_SILK_SDK_EncControlStruct EncoderControl(int32_t rate) {
   SKP_SILK_SDK_EncControlStruct control{};
-  control.API_sampleRate = rate;
-  control.maxInternalSampleRate = rate < 24000 ? rate : 24000;
-  control.packetSize = rate / 50;
-  control.bitRate = kBitRate;
-  control.packetLossPercentage = 0;
-  control.complexity = kComplexity;
-  control.useInBandFEC = 0;
-  control.useDTX = 0;
+  // Rates above the highest internal rate are coded at that rate.
+  voice::SetSilkEncoderControl(&control, rate, std::min(rate, voice::kSilkMaxInternalRate),
+                               voice::kSilkDefaultBitrate, voice::kSilkDefaultComplexity);
   return control;
 }
 
@@ -46,14 +42,14 @@ bool SilkWriter::Open(const std::string& path, int32_t sample_rate) {
   encoder_.assign(static_cast<size_t>(size), 0);
   SKP_SILK_SDK_EncControlStruct status{};
   if (SKP_Silk_SDK_InitEncoder(encoder_.data(), &status) != 0) return false;
-  file_ = OpenFileUtf8(path, "wb");
+  file_ = OpenFileUtf8(path.c_str(), "wb");
   if (file_ == nullptr) return false;
   sample_rate_ = sample_rate;
   // 44.1 kHz has 882 samples per 20 ms.
-  frame_samples_ = static_cast<size_t>(sample_rate / 50);
+  frame_samples_ = static_cast<size_t>(voice::SilkPacketSamples(sample_rate));
   pending_.clear();
   pending_.reserve(frame_samples_);
-  ok_ = std::fwrite(kSilkHeader, 1, kSilkHeaderSize, file_) == kSilkHeaderSize;
+  ok_ = std::fwrite(kSilkHeader, 1, kSilkHeaderBytes, file_) == kSilkHeaderBytes;
   return ok_;
 }
 
@@ -66,8 +62,9 @@ bool SilkWriter::EncodeFrame(const int16_t* frame) {
     return false;
   }
   if (bytes <= 0) return true;
-  const uint8_t length[2] = {static_cast<uint8_t>(bytes), static_cast<uint8_t>(bytes >> 8)};
-  return std::fwrite(length, 1, 2, file_) == 2 &&
+  uint8_t length[voice::kSilkFramePrefixBytes];
+  voice::PutSilkFrameLength(bytes, length);
+  return std::fwrite(length, 1, sizeof length, file_) == sizeof length &&
          std::fwrite(packet, 1, static_cast<size_t>(bytes), file_) == static_cast<size_t>(bytes);
 }
 
@@ -99,17 +96,13 @@ bool SilkWriter::Close() {
 }
 
 bool DecodeSilkFile(const std::string& path, int32_t sample_rate, std::vector<int16_t>* out) {
-  std::FILE* file = OpenFileUtf8(path, "rb");
+  std::FILE* file = OpenFileUtf8(path.c_str(), "rb");
   if (file == nullptr) return false;
-  uint8_t head[kSilkHeaderSize];
-  size_t got = std::fread(head, 1, kSilkHeaderSize, file);
+  uint8_t head[kSilkHeaderBytes];
+  size_t got = std::fread(head, 1, kSilkHeaderBytes, file);
   // Files of other writers may lack the leading 0x02.
-  size_t skip = 0;
-  if (got == kSilkHeaderSize && std::memcmp(head, kSilkHeader, kSilkHeaderSize) == 0) {
-    skip = kSilkHeaderSize;
-  } else if (got >= 9 && std::memcmp(head, kSilkHeader + 1, 9) == 0) {
-    skip = 9;
-  } else {
+  const size_t skip = voice::SilkHeaderLength(head, got);
+  if (skip == 0) {
     std::fclose(file);
     return false;
   }
@@ -129,7 +122,7 @@ bool DecodeSilkFile(const std::string& path, int32_t sample_rate, std::vector<in
   uint8_t length_bytes[2];
   bool ok = true;
   while (std::fread(length_bytes, 1, 2, file) == 2) {
-    const int16_t length = static_cast<int16_t>(length_bytes[0] | (length_bytes[1] << 8));
+    const int16_t length = voice::GetSilkFrameLength(length_bytes);
     // A negative or zero length ends the stream (some writers end with 0xFFFF).
     if (length <= 0 || static_cast<size_t>(length) > sizeof(packet)) break;
     if (std::fread(packet, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) break;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "file_utf8.h"
+#include "platform/x_platform.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void BuildHeader(uint8_t* h, int32_t rate, int32_t channels, uint32_t data_bytes
 
 bool WavWriter::Open(const std::string& path, int32_t sample_rate, int32_t channels) {
   Close();
-  file_ = OpenFileUtf8(path, "wb");
+  file_ = OpenFileUtf8(path.c_str(), "wb");
   if (file_ == nullptr) return false;
   data_bytes_ = 0;
   uint8_t header[kHeaderSize];
@@ -75,7 +75,7 @@ bool WavWriter::Close() {
 }
 
 bool ReadWavFile(const std::string& path, WavData* out) {
-  std::FILE* file = OpenFileUtf8(path, "rb");
+  std::FILE* file = OpenFileUtf8(path.c_str(), "rb");
   if (file == nullptr) return false;
   std::vector<uint8_t> bytes;
   uint8_t block[65536];

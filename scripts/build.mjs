@@ -2,20 +2,32 @@
 //
 //   node scripts/build.mjs            shipped build into build/
 //   node scripts/build.mjs --test     test build (hidden test export, C++ units) into build-test/
+//   node scripts/build.mjs --if-no-prebuild
+//                                     shipped build, unless the package carries a prebuilt addon
+//                                     for this platform and VOICE_ADDON_BUILD_FROM_SOURCE is unset
+//                                     (what `npm install` runs)
 //
 // Extra arguments after "--" go to CMake's configure step.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { ensurePackages, buildPackages } from './packages.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const { addonFile, prebuildDir } = require('../lib/addon-path.js');
+const mingwToolchain = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
 
+// The build's npm packages are development dependencies: an installed copy of this package
+// has none of them, since it uses its prebuilds.
 function packageDir(name) {
-  return path.dirname(require.resolve(`${name}/package.json`, { paths: [root] }));
+  try {
+    return path.dirname(require.resolve(`${name}/package.json`, { paths: [root] }));
+  } catch {
+    throw new Error(`${name} is not installed: building from source needs the development dependencies (npm install in ${root})`);
+  }
 }
 
 export function nodeIncludeDir() {
@@ -34,7 +46,8 @@ export function run(cmd, args, options = {}) {
   }
 }
 
-export function configureAndBuild({ buildDir, test = false, extra = [], targets = [] }) {
+// `windows` cross-builds the Windows x64 addon with MinGW-w64.
+export function configureAndBuild({ buildDir, test = false, windows = false, extra = [], targets = [] }) {
   const args = [
     '-S', root, '-B', buildDir, '-G', 'Ninja',
     '-DCMAKE_BUILD_TYPE=Release',
@@ -44,17 +57,24 @@ export function configureAndBuild({ buildDir, test = false, extra = [], targets 
     `-DSILK_SDK_DIR=${packageDir('silk-sdk')}`,
     `-DVOICE_TEST_HOOKS=${test ? 'ON' : 'OFF'}`,
     `-DVOICE_BUILD_TESTS=${test ? 'ON' : 'OFF'}`,
+    ...(windows ? [`-DCMAKE_TOOLCHAIN_FILE=${mingwToolchain}`] : []),
     ...extra,
   ];
   run('cmake', args);
   run('cmake', ['--build', buildDir, ...(targets.length ? ['--target', ...targets] : [])]);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+// As a URL, so that the check also holds on Windows, where npm install runs this too.
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const argv = process.argv.slice(2);
   const dash = argv.indexOf('--');
   const extra = dash >= 0 ? argv.slice(dash + 1) : [];
   const test = argv.includes('--test');
+  const prebuilt = path.join(prebuildDir(root), addonFile);
+  if (argv.includes('--if-no-prebuild') && !process.env.VOICE_ADDON_BUILD_FROM_SOURCE && existsSync(prebuilt)) {
+    console.log(`Using the prebuilt addon ${path.relative(root, prebuilt)} (VOICE_ADDON_BUILD_FROM_SOURCE=1 builds build/ too, the fallback when a prebuild does not load)`);
+    process.exit(0);
+  }
   ensurePackages(buildPackages);
   configureAndBuild({ buildDir: path.join(root, test ? 'build-test' : 'build'), test, extra });
 }

@@ -27,12 +27,13 @@ export function ensurePackages(packages) {
   apt(['install', '-y', '--no-install-recommends', ...missing]);
 }
 
-// What building the addon needs.
-export const buildPackages = ['cmake', 'ninja-build', 'g++'];
+// What building the addon needs, with PortAudio so the reference engine has the devices.
+const devicePackages = ['pkg-config', 'portaudio19-dev'];
+export const buildPackages = ['cmake', 'ninja-build', 'g++', ...devicePackages];
 
-// What the suites need besides: GoogleTest, PortAudio for the reference engine's devices,
-// MinGW-w64, GoogleTest's sources and Wine for the Windows build.
-export const testPackages = [
-  'libgtest-dev', 'pkg-config', 'portaudio19-dev',
-  'g++-mingw-w64-x86-64-posix', 'googletest', 'wine64',
-];
+// The Windows x64 cross build.
+export const windowsPackages = ['g++-mingw-w64-x86-64-posix'];
+
+// What the suites need besides: GoogleTest, the Windows build with GoogleTest's sources and
+// Wine to run it.
+export const testPackages = ['libgtest-dev', ...windowsPackages, 'googletest', 'wine64'];

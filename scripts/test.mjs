@@ -14,6 +14,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-test');
 
 ensurePackages([...buildPackages, ...testPackages]);
+// The declarations against the typed example, before anything is built.
+run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', path.join(root, 'examples')]);
 configureAndBuild({ buildDir, test: true });
 run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
 run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {

@@ -1,4 +1,5 @@
-// Builds the stream engine units with ThreadSanitizer into build-tsan/ and runs them.
+// Builds the stream engine units and the stream capture object's races with ThreadSanitizer
+// into build-tsan/ and runs them.
 //
 //   node scripts/tsan-stream.mjs
 import path from 'node:path';
@@ -7,17 +8,23 @@ import { configureAndBuild, run } from './build.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-tsan');
-const units = ['stream_units', 'stream_thread_units'];
+// Each unit with its folder in the build.
+const units = [
+  ['stream_units', path.join('test', 'native', 'stream')],
+  ['stream_thread_units', path.join('test', 'native', 'stream')],
+  // The stream capture object's races; it sits beside the test engine it loads.
+  ['native_stream_capture_thread_test', 'test_engine'],
+];
 
 export function runThreadSanitizerSuites() {
   configureAndBuild({
     buildDir,
     test: true,
     extra: ['-DCMAKE_BUILD_TYPE=RelWithDebInfo', '-DVOICE_TSAN=ON'],
-    targets: units,
+    targets: [...units.map(([name]) => name), 'voice_test_engine'],
   });
-  for (const unit of units) {
-    run(path.join(buildDir, 'test', 'native', 'stream', unit), [], {
+  for (const [name, dir] of units) {
+    run(path.join(buildDir, dir, name), [], {
       env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' },
     });
   }

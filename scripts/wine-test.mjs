@@ -22,7 +22,6 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-win');
 const logDir = path.join(buildDir, 'wine-logs');
 const prefixDir = path.join(buildDir, 'wine-prefix');
-const toolchain = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
 
 // A unit or suite that hangs must not hold CI until its own limit.
 const UNIT_TIMEOUT_MS = 5 * 60 * 1000;
@@ -191,7 +190,7 @@ export function runWindowsSuites(paths) {
   const wine = findTool(['wine', 'wine64', '/usr/lib/wine/wine64'], 'wine64');
   const wineserver = findTool(['wineserver', '/usr/lib/wine/wineserver'], 'wine64');
 
-  configureAndBuild({ buildDir, test: true, extra: [`-DCMAKE_TOOLCHAIN_FILE=${toolchain}`] });
+  configureAndBuild({ buildDir, test: true, windows: true });
   rmSync(logDir, { recursive: true, force: true });
   const nodeExe = windowsNode();
 

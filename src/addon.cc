@@ -5,7 +5,9 @@
 
 #include <atomic>
 
+#include "bindings/capture_binding.h"
 #include "bindings/log_binding.h"
+#include "bindings/render_binding.h"
 #include "bindings/stream_binding.h"
 #include "module/addon_env.h"
 #include "module/host_binding.h"
@@ -43,6 +45,10 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   // the promises) publish nothing and have no registration of their own.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
+      RegisterAudioCaptureClass,               // 1 NodeIAudioCapture
+      RegisterAudioRenderClass,                // 2 NodeIAudioRender
+      RegisterAudioRenderListenerClass,        // 5 NodeIAudioRenderListener
+      RegisterStreamCaptureClass,              // 7 NodeIStreamCapture
       RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
       RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
       RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener

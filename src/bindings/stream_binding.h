@@ -7,6 +7,7 @@
 
 namespace voice {
 
+void RegisterStreamCaptureClass(Napi::Env env, Napi::Object exports);
 void RegisterStreamChunkListenerClass(Napi::Env env, Napi::Object exports);
 void RegisterStreamWaveListenerClass(Napi::Env env, Napi::Object exports);
 void RegisterStreamDeviceEventListenerClass(Napi::Env env, Napi::Object exports);

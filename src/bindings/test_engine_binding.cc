@@ -45,6 +45,9 @@ struct TestEngineControl {
   TestEngine_SetWaveBufferFn set_wave_buffer;
   TestEngine_SetPositionFn set_position;
   TestEngine_SetDurationFn set_duration;
+  TestEngine_HoldFn hold;
+  TestEngine_WaitHeldFn wait_held;
+  TestEngine_ReleaseFn release;
 };
 
 template <class Fn>
@@ -69,7 +72,10 @@ bool ResolveAll(XHandle module, TestEngineControl* c) {
          Resolve(module, "TestEngine_Flush", &c->flush) &&
          Resolve(module, "TestEngine_SetWaveBuffer", &c->set_wave_buffer) &&
          Resolve(module, "TestEngine_SetPosition", &c->set_position) &&
-         Resolve(module, "TestEngine_SetDuration", &c->set_duration);
+         Resolve(module, "TestEngine_SetDuration", &c->set_duration) &&
+         Resolve(module, "TestEngine_Hold", &c->hold) &&
+         Resolve(module, "TestEngine_WaitHeld", &c->wait_held) &&
+         Resolve(module, "TestEngine_Release", &c->release);
 }
 
 const TestEngineControl& Control(const Napi::CallbackInfo& info) {
@@ -143,6 +149,12 @@ const struct {
      }},
     {"setPosition", [](const Napi::CallbackInfo& info) { Control(info).set_position(ArgInt32(info, 0)); return info.Env().Undefined(); }},
     {"setDuration", [](const Napi::CallbackInfo& info) { Control(info).set_duration(ArgInt32(info, 0)); return info.Env().Undefined(); }},
+    // hold(op), waitHeld(op, timeoutMs) -> calls held now, release(op).
+    {"hold", [](const Napi::CallbackInfo& info) { Control(info).hold(ArgUtf8(info, 0).c_str()); return info.Env().Undefined(); }},
+    {"waitHeld", [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).wait_held(ArgUtf8(info, 0).c_str(), static_cast<uint32_t>(ArgInt32(info, 1))));
+     }},
+    {"release", [](const Napi::CallbackInfo& info) { Control(info).release(ArgUtf8(info, 0).c_str()); return info.Env().Undefined(); }},
 };
 
 // openTestEngine([path]): loads the test engine library and returns its control object.

@@ -137,6 +137,7 @@ struct IEngineCapture : IUnknown {
   // null clears it. Once either returns, the receiver it replaced is not called.
   virtual HRESULT AttachCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;   // 8
   virtual HRESULT SetCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;      // 9
+  // An empty path clears a file set before: the next recording writes none.
   virtual HRESULT SetOutPutFile(const char* utf8_path /* I */,
                                 int32_t file_type /* I */) = 0;                  // 10
   virtual HRESULT Reserved11() = 0;                                              // 11

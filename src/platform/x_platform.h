@@ -16,8 +16,11 @@
 // POSIX side does instead ("POSIX:").
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // One UTF-16 code unit: wchar_t on Windows, so the data of an XStringW goes straight to the
 // wide-character functions there.
@@ -146,6 +149,35 @@ void XFreeLibrary(XHandle* module);   /* I/O */
 // own per-thread code, set by the loading operations and by XSetLastError.
 uint32_t XGetLastError();
 void XSetLastError(uint32_t code);   /* I */
+
+// ---------------------------------------------------------------------------------------
+// Audio capture devices: the microphone check. The caller logs; this block only counts.
+// ---------------------------------------------------------------------------------------
+
+// Where XCountCaptureDevices stopped.
+enum XCaptureDeviceStep : int32_t {
+  X_CAPTURE_DEVICES_COUNTED = 0,            // *count holds the active capture devices
+  X_CAPTURE_DEVICES_INIT_FAILED = 1,        // COM could not be initialised
+  X_CAPTURE_DEVICES_ENUMERATOR_FAILED = 2,  // no device enumerator
+  X_CAPTURE_DEVICES_ENUMERATE_FAILED = 3,   // the active capture endpoints could not be listed
+};
+
+// Counts the active audio capture devices into *count (0 unless counted) and returns the
+// step reached; *status gets the system result of the failed step (0 when counted).
+// Windows: CoInitializeEx in the multithreaded apartment (a thread already in another
+// apartment is accepted), the MMDevice enumerator, EnumAudioEndpoints(eCapture,
+// DEVICE_STATE_ACTIVE) and GetCount (a failed GetCount counts 0); every COM object is
+// released and a successful CoInitializeEx is balanced by CoUninitialize before returning.
+// POSIX: the capture devices of ALSA's procfs list of PCM devices (/proc/asound/pcm); a
+// machine without that list has none.
+XCaptureDeviceStep XCountCaptureDevices(uint32_t* count,    /* O */
+                                        int32_t* status);   /* O */
+
+#if !defined(_WIN32)
+// The capture devices of an ALSA PCM list file in the procfs format, one device a line
+// ("00-00: id : name : playback 1 : capture 1"); 0 when the file cannot be read.
+uint32_t XCountAlsaCaptureDevices(const char* pcmListPath);   /* I */
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Threads.
@@ -444,3 +476,26 @@ int XCriticalSectionTryEnter(XHandle section);   /* I */
 void XCriticalSectionEnter(XHandle section);   /* I */
 void XCriticalSectionLeave(XHandle section);   /* I */
 void XCriticalSectionDestroy(XHandle* section);   /* I/O */
+
+// ---------------------------------------------------------------------------------------
+// Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
+// and remove files. The path (and the mode) is converted with XStringWSetUtf8 first: text
+// that is not valid UTF-8, or is empty, fails with errno ENOENT on both sides. Windows: the
+// runtime's _wfopen, _wstat and _wremove on the UTF-16 form. POSIX: fopen, stat and remove on
+// the bytes. A failing call leaves errno set.
+// ---------------------------------------------------------------------------------------
+
+#if defined(_WIN32)
+typedef struct _stat XFileStat;
+#else
+typedef struct stat XFileStat;
+#endif
+
+// Returns an open stream, or null.
+FILE* OpenFileUtf8(const char* path,   /* I */
+                   const char* mode);  /* I */
+// Returns 0 and fills *record on success.
+int StatFileUtf8(const char* path,    /* I */
+                 XFileStat* record);  /* O */
+// Returns 0 on success.
+int RemoveFileUtf8(const char* path);  /* I */

@@ -6,8 +6,14 @@
 
 #include "SKP_Silk_SDK_API.h"
 #include "logging/audio_log.h"
+#include "platform/x_platform.h"
+#include "stream/silk_format.h"
 #include "stream/stream_capture_internal.h"
 #include "stream/stream_file.h"
+
+using voice::kSilkHeader;
+using voice::kSilkHeaderBytes;
+using voice::kSilkMaxPacketBytes;
 
 namespace {
 
@@ -17,15 +23,23 @@ const char* const kChunkNameFormat = "%s\\chunk_%04d.silk";
 const char* const kChunkNameFormat = "%s/chunk_%04d.silk";
 #endif
 
-const uint8_t kSilkHeader[kSilkHeaderBytes] = {0x02, '#', '!', 'S', 'I', 'L', 'K', '_', 'V', '3'};
+constexpr int kPlaceholderSamples = voice::SilkPacketSamples(voice::kSilkPlaceholderRate);
 
-// Placeholder frame: 20 ms at 16000 Hz.
-constexpr int kPlaceholderSamples = 320;
+// Whether a sequence of file steps all succeeded, with the errno of the first that failed.
+struct WriteOutcome {
+  bool ok = true;
+  int err = 0;
+  void Note(bool step_ok) {
+    if (step_ok || !ok) return;
+    ok = false;
+    err = errno;
+  }
+};
 
 // Writes one frame (length, then packet); returns false when either write was short.
 bool WriteFrame(FILE* file, const uint8_t* packet, int16_t length) {
-  uint8_t prefix[2] = {static_cast<uint8_t>(length & 0xFF),
-                       static_cast<uint8_t>((length >> 8) & 0xFF)};
+  uint8_t prefix[voice::kSilkFramePrefixBytes];
+  voice::PutSilkFrameLength(length, prefix);
   bool ok = StreamFileWrite(prefix, sizeof prefix, file) == sizeof prefix;
   size_t n = static_cast<size_t>(length);
   ok = StreamFileWrite(packet, n, file) == n && ok;
@@ -37,6 +51,14 @@ bool WriteHeader(FILE* file) {
   bool ok = StreamFileWrite(kSilkHeader, 1, file) == 1;
   ok = StreamFileWrite(kSilkHeader + 1, kSilkHeaderBytes - 1, file) == kSilkHeaderBytes - 1 && ok;
   return ok;
+}
+
+// The size of the file on disk; false when it cannot be queried.
+bool SizeOnDisk(const char* path, uint32_t* size) {
+  XFileStat st;
+  if (StatFileUtf8(path, &st) != 0) return false;
+  *size = static_cast<uint32_t>(st.st_size);
+  return true;
 }
 
 // Encodes one frame of `packetSize` samples; returns the packet length, or 0 on failure.
@@ -73,24 +95,11 @@ void EncodeAndWriteFrame(StreamCapture* sc, const uint8_t* pcm, FrameKind kind) 
   if (n_bytes == 0) return;
   if (!WriteFrame(sc->file_, sc->out_buffer_, n_bytes)) NoteWriteFailure(sc, kind);
   // The count grows as if written; the size on disk is what gets reported.
-  sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + 2;
-}
-
-// Sets the eight control fields: 20 ms packets, no packet loss, no FEC, no DTX.
-void SetEncoderControl(SKP_SILK_SDK_EncControlStruct* control, int32_t sample_rate,
-                       int32_t bitrate, int32_t complexity) {
-  control->API_sampleRate = sample_rate;
-  control->maxInternalSampleRate = sample_rate;
-  control->packetSize = (sample_rate / 100) * 2;
-  control->bitRate = bitrate;
-  control->packetLossPercentage = 0;
-  control->complexity = complexity;
-  control->useInBandFEC = 0;
-  control->useDTX = 0;
+  sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
 }
 
 // Encodes 20 ms of silence with a fresh encoder and writes it; returns the bytes written.
-uint32_t WriteSilentFrame(FILE* file) {
+uint32_t WriteSilentFrame(FILE* file, WriteOutcome* outcome) {
   SKP_int32 enc_size = 0;
   SKP_Silk_SDK_Get_Encoder_Size(&enc_size);
   void* state = malloc(static_cast<size_t>(enc_size));
@@ -104,16 +113,16 @@ uint32_t WriteSilentFrame(FILE* file) {
     free(state);
     return 0;
   }
-  // The placeholder is always coded at 16000 Hz, whatever the recording's rate.
-  SetEncoderControl(&control, 16000, 25000, 0);
+  voice::SetSilkEncoderControl(&control, voice::kSilkPlaceholderRate, voice::kSilkPlaceholderRate,
+                               voice::kSilkDefaultBitrate, voice::kSilkPlaceholderComplexity);
   SKP_int16 silence[kPlaceholderSamples] = {};
   uint8_t packet[kSilkMaxPacketBytes];
   SKP_int16 n_bytes = kSilkMaxPacketBytes;
   int ret = SKP_Silk_SDK_Encode(state, &control, silence, kPlaceholderSamples, packet, &n_bytes);
   uint32_t count = 0;
   if (ret == 0 && n_bytes > 0) {
-    WriteFrame(file, packet, n_bytes);
-    count = static_cast<uint32_t>(n_bytes) + 2;
+    outcome->Note(WriteFrame(file, packet, n_bytes));
+    count = static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
     AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "WritePlaceholderFile: 写入静音帧, 编码大小=%d bytes",
                   n_bytes);
   } else {
@@ -161,7 +170,7 @@ HRESULT OpenChunkFile(StreamCapture* sc) {
     sc->chunk_file_bytes_ = kSilkHeaderBytes;
     HRESULT hr = InitSilkEncoder(sc);
     if (FAILED(hr)) {
-      fclose(sc->file_);
+      StreamFileClose(sc->file_);  // the next buffer opens chunk 0 again
       sc->file_ = nullptr;
       return hr;
     }
@@ -190,7 +199,8 @@ HRESULT InitSilkEncoder(StreamCapture* sc) {
     sc->enc_state_ = nullptr;
     return E_INVALIDARG;
   }
-  SetEncoderControl(&sc->enc_control_, config.sample_rate, config.bitrate, config.complexity);
+  voice::SetSilkEncoderControl(&sc->enc_control_, config.sample_rate, config.sample_rate,
+                               config.bitrate, config.complexity);
 
   free(sc->frame_buffer_);
   free(sc->out_buffer_);
@@ -237,14 +247,12 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     EncodeAndWriteFrame(sc, sc->frame_buffer_, FrameKind::kTail);
   }
   if (is_last_request) sc->frame_fill_ = 0;
-  fclose(sc->file_);
+  // Frames wait in the stream buffer: a full disk shows only when they are flushed.
+  if (StreamFileClose(sc->file_) != 0) NoteWriteFailure(sc, FrameKind::kTail);
   sc->file_ = nullptr;
 
   uint32_t file_size;
-  StreamFileStat st;
-  if (StatFileUtf8(sc->path_, &st) == 0) {
-    file_size = static_cast<uint32_t>(st.st_size);
-  } else {
+  if (!SizeOnDisk(sc->path_, &file_size)) {
     int err = errno;
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
                   "CloseChunkFile: stat 获取文件大小失败, 回退使用内存计数, 路径=%s, errno=%d(%s)",
@@ -269,9 +277,16 @@ uint32_t WritePlaceholderFile(const char* path, bool write_header) {
     return 0;
   }
   uint32_t header = write_header ? kSilkHeaderBytes : 0;
-  if (write_header) WriteHeader(file);
-  uint32_t count = header + WriteSilentFrame(file);
-  fclose(file);
+  WriteOutcome outcome;
+  if (write_header) outcome.Note(WriteHeader(file));
+  uint32_t count = header + WriteSilentFrame(file, &outcome);
+  outcome.Note(StreamFileClose(file) == 0);
+  if (!outcome.ok) {
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "WritePlaceholderFile: 写入失败, 路径=%s, errno=%d(%s)",
+                  path, outcome.err, strerror(outcome.err));
+    // What reached the disk is what gets reported.
+    if (!SizeOnDisk(path, &count)) count = 0;
+  }
   if (count <= header) {
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: 无编码数据, 路径=%s", path);
   }

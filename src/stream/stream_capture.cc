@@ -7,6 +7,8 @@
 #include <new>
 
 #include "logging/audio_log.h"
+#include "platform/x_platform.h"
+#include "stream/silk_format.h"
 #include "stream/stream_capture_internal.h"
 #include "stream/stream_file.h"
 
@@ -98,7 +100,8 @@ void ReportPlaceholderChunk(StreamCapture* sc) {
   uint32_t now_ms = CurrentStreamMs(sc);
   StreamChunkInfo info = {sc->path_, sc->chunk_index_, sc->offset_, file_size, 0,
                           now_ms,    now_ms,           1};
-  ReportChunk(sc, info);
+  // No chunk file is closed here, so no close line is logged: the Stop line above stands for it.
+  sc->chunk_callback_(&info, sc->chunk_user_);
 }
 
 void ProcessPcmData(StreamCapture* sc, const uint8_t* data, uint32_t size) {
@@ -156,7 +159,7 @@ void StreamCaptureCallBack::AudioDeviceEvent(int32_t event, int32_t is_input) {
 
 void StreamCapture_DefaultConfig(StreamCaptureConfig* config) {
   if (config == nullptr) return;
-  *config = {16000, 1, 200, 0, 25000, 2};
+  *config = {16000, 1, 200, 0, voice::kSilkDefaultBitrate, voice::kSilkDefaultComplexity};
 }
 
 StreamCapture* StreamCapture_Create(const char* output_dir, const StreamCaptureConfig* config) {
@@ -312,7 +315,7 @@ void StreamCapture_Destroy(StreamCapture* sc) {
   DetachCapture(sc);
   StreamCapture_Stop(sc);
   if (sc->file_ != nullptr) {
-    fclose(sc->file_);
+    StreamFileClose(sc->file_);
     sc->file_ = nullptr;
   }
   sc->receiver_.owner_ = nullptr;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "SKP_Silk_control.h"
+#include "stream/silk_format.h"
 #include "stream/stream_capture.h"
 
 // Tag of every log line of the engine.
@@ -15,13 +16,9 @@
 
 // Size of the path field, terminator included.
 constexpr uint32_t kChunkPathSize = 1024;
-// Capacity of the packet buffer; the encoder is told this size on every call.
-constexpr int16_t kSilkMaxPacketBytes = 250;
 // Stream buffer of the open chunk file; owned by the record so that opening a chunk file
 // does not make the runtime allocate one.
 constexpr uint32_t kChunkFileBufferSize = 4096;
-// The recording header: 0x02 and "#!SILK_V3".
-constexpr uint32_t kSilkHeaderBytes = 10;
 
 // The engine's receiver: the capture object calls it with PCM and device events.
 class StreamCaptureCallBack : public IAudioCaptureCallBack {
@@ -82,6 +79,9 @@ struct StreamCapture {
   uint32_t wave_interval_bytes_ = 0;
   uint32_t wave_fill_ = 0;
   int32_t wave_index_ = 0;
+  // The odd last byte of a PCM buffer: the low half of the next buffer's first sample.
+  uint8_t wave_carry_byte_ = 0;
+  bool wave_carry_ = false;
 
   StreamChunkCallback chunk_callback_ = nullptr;
   void* chunk_user_ = nullptr;

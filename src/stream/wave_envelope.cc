@@ -29,6 +29,32 @@ bool GrowWaveBuffer(StreamCapture* sc) {
   return true;
 }
 
+// The window being filled, kept in locals while a buffer is folded in.
+struct WindowState {
+  int16_t peak;
+  uint32_t fill;
+};
+
+// A 16-bit little-endian sample from its two bytes.
+inline int32_t Sample(uint8_t low, uint8_t high) {
+  return static_cast<int16_t>(low | (high << 8));
+}
+
+// Folds one sample into the window and stores the window's value when it is complete;
+// false when the wave buffer was full and could not grow.
+inline bool FoldSample(StreamCapture* sc, WindowState* window, int32_t sample) {
+  int32_t a = sample < 0 ? -sample : sample;
+  if (a > 32767) a = 32767;
+  if (a > window->peak) window->peak = static_cast<int16_t>(a);
+  window->fill += 2;
+  if (window->fill < sc->window_size_) return true;
+  if (sc->wave_count_ >= sc->wave_capacity_ && !GrowWaveBuffer(sc)) return false;
+  sc->wave_buffer_[sc->wave_count_++] = PeakToValue(window->peak);
+  window->peak = 0;
+  window->fill = 0;
+  return true;
+}
+
 void DeliverBatch(StreamCapture* sc, int32_t index) {
   StreamWaveInfo info = {index, sc->wave_buffer_, sc->wave_count_};
   sc->wave_callback_(&info, sc->wave_user_);
@@ -49,6 +75,7 @@ void SetupWave(StreamCapture* sc) {
   }
   sc->wave_fill_ = 0;
   sc->wave_index_ = 0;
+  sc->wave_carry_ = false;
   sc->window_size_ = StreamBytesForMs(10, config);
   if (sc->window_size_ == 0) sc->window_size_ = kDefaultWindowBytes;
 
@@ -61,27 +88,25 @@ void SetupWave(StreamCapture* sc) {
 }
 
 void UpdateWaveEnvelope(StreamCapture* sc, const uint8_t* data, uint32_t size) {
-  if (sc->wave_buffer_ == nullptr || sc->window_size_ == 0) return;
-  int16_t peak = sc->window_peak_;
-  uint32_t fill = sc->window_fill_;
-  const uint32_t window = sc->window_size_;
-  const uint32_t samples = size / 2;
-  for (uint32_t i = 0; i < samples; ++i) {
-    int32_t sample = static_cast<int16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    int32_t a = sample < 0 ? -sample : sample;
-    if (a > 32767) a = 32767;
-    if (a > peak) peak = static_cast<int16_t>(a);
-    fill += 2;
-    if (fill < window) continue;
-    if (sc->wave_count_ >= sc->wave_capacity_ && !GrowWaveBuffer(sc)) {
-      break;  // the rest of this buffer is not folded in; later buffers try again
-    }
-    sc->wave_buffer_[sc->wave_count_++] = PeakToValue(peak);
-    peak = 0;
-    fill = 0;
+  if (sc->wave_buffer_ == nullptr || sc->window_size_ == 0 || size == 0) return;
+  WindowState window = {sc->window_peak_, sc->window_fill_};
+  // A byte carried from the previous buffer starts this one's first sample.
+  uint32_t pos = 0;
+  bool stored = true;
+  if (sc->wave_carry_) {
+    stored = FoldSample(sc, &window, Sample(sc->wave_carry_byte_, data[0]));
+    pos = 1;
   }
-  sc->window_peak_ = peak;
-  sc->window_fill_ = fill;
+  const uint32_t whole_end = pos + (size - pos) / 2 * 2;
+  // A failed growth leaves the rest of this buffer out; later buffers try again.
+  for (; stored && pos < whole_end; pos += 2) {
+    stored = FoldSample(sc, &window, Sample(data[pos], data[pos + 1]));
+  }
+  sc->window_peak_ = window.peak;
+  sc->window_fill_ = window.fill;
+  // The carry follows the byte count alone, so later buffers stay aligned either way.
+  sc->wave_carry_ = whole_end < size;
+  if (sc->wave_carry_) sc->wave_carry_byte_ = data[size - 1];
 }
 
 void FlushWaveCallback(StreamCapture* sc) {

@@ -3,6 +3,7 @@
 // pushes, each object on a delivery thread of its own.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,10 @@ struct EngineState {
   std::map<int32_t, class EngineObject*> live[3];
   std::atomic<int32_t> pending_events{0};
   std::condition_variable idle;
+  // Operations whose calls wait, and how many calls of each are waiting now.
+  std::set<std::string> holds;
+  std::map<std::string, int32_t> held;
+  std::condition_variable hold_changed;
 };
 
 // Destroyed when the library is unloaded, after its owner released every object.
@@ -59,6 +65,17 @@ std::string Format(const char* format, ...) {
   std::vsnprintf(text, sizeof(text), format, args);
   va_end(args);
   return text;
+}
+
+// Keeps the calling thread inside `op` while a test holds it.
+void WaitWhileHeld(const std::string& op) {
+  EngineState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  if (s.holds.count(op) == 0) return;
+  ++s.held[op];
+  s.hold_changed.notify_all();
+  s.hold_changed.wait(guard, [&s, &op] { return s.holds.count(op) == 0; });
+  --s.held[op];
 }
 
 // The chosen result for `op`, if a test set one.
@@ -157,7 +174,9 @@ class EngineObject {
   // Journals the call and gives the chosen result for it, if any.
   std::optional<HRESULT> Enter(const char* op, const std::string& args) {
     AppendJournal(Name() + "." + op + "(" + args + ")");
-    return ChosenResult((std::string(kKindNames[kind_]) + "." + op).c_str());
+    const std::string full = std::string(kKindNames[kind_]) + "." + op;
+    WaitWhileHeld(full);
+    return ChosenResult(full.c_str());
   }
 
   ULONG AddRefImpl() {
@@ -410,6 +429,8 @@ ENGINE_EXPORT void TestEngine_Reset(void) {
   s.position.reset();
   s.duration.reset();
   for (int32_t& next : s.next_id) next = 1;
+  s.holds.clear();
+  s.hold_changed.notify_all();
 }
 
 ENGINE_EXPORT void TestEngine_SetResult(const char* op, int32_t hr) {
@@ -510,4 +531,29 @@ ENGINE_EXPORT void TestEngine_SetDuration(int32_t duration_ms) {
   EngineState& s = State();
   std::lock_guard<std::mutex> guard(s.lock);
   s.duration = duration_ms;
+}
+
+ENGINE_EXPORT void TestEngine_Hold(const char* op) {
+  if (op == nullptr) return;
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.holds.insert(op);
+}
+
+ENGINE_EXPORT int32_t TestEngine_WaitHeld(const char* op, uint32_t timeout_ms) {
+  if (op == nullptr) return 0;
+  EngineState& s = State();
+  std::unique_lock<std::mutex> guard(s.lock);
+  const std::string name = op;
+  s.hold_changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                          [&s, &name] { return s.held[name] > 0; });
+  return s.held[name];
+}
+
+ENGINE_EXPORT void TestEngine_Release(const char* op) {
+  if (op == nullptr) return;
+  EngineState& s = State();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.holds.erase(op);
+  s.hold_changed.notify_all();
 }

@@ -45,8 +45,8 @@ enum TestEngineKind {
   kTestEngineRender = 2,
 };
 
-// Clears the journal, the chosen results and the scripted values, and restarts
-// the object numbering. Objects still alive keep working.
+// Clears the journal, the chosen results, the scripted values and the holds
+// (releasing held calls), and restarts the object numbering. Objects still alive keep working.
 typedef void (*TestEngine_ResetFn)(void);
 
 // From now on the operation `op` returns `hr` without doing its work (out
@@ -90,6 +90,16 @@ typedef void (*TestEngine_SetWaveBufferFn)(const uint8_t* data /* I */, uint32_t
 // reset) they leave the caller's variable unchanged.
 typedef void (*TestEngine_SetPositionFn)(int32_t position_ms /* I */);
 typedef void (*TestEngine_SetDurationFn)(int32_t duration_ms /* I */);
+
+// Holds every call of `op` ("Render.Start") once it has been journaled: the
+// calling thread waits inside the operation until TestEngine_Release(op) or
+// TestEngine_Reset. Lets a test keep a caller busy at a known point.
+typedef void (*TestEngine_HoldFn)(const char* op /* I */);
+// Waits up to `timeout_ms` until at least one call of `op` is being held;
+// returns how many are held now (0 when none came in time).
+typedef int32_t (*TestEngine_WaitHeldFn)(const char* op /* I */, uint32_t timeout_ms /* I */);
+// Stops holding `op` and lets the held calls go on.
+typedef void (*TestEngine_ReleaseFn)(const char* op /* I */);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,8 @@ const fs = require('node:fs');
 const { load, hooksKey, buildDir } = require('./helpers');
 
 const expected = [
-  'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
+  'NodeIAudioCapture', 'NodeIAudioRender', 'NodeIAudioRenderListener',
+  'NodeIStreamCapture', 'NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener',
   'NodeIAudioLogListener', 'NodeIAudioLog',
 ];
 

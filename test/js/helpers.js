@@ -88,7 +88,14 @@ function addonFolder(enginePath) {
   const fs = require('node:fs');
   const os = require('node:os');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-addon-'));
-  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  process.once('exit', () => {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch (err) {
+      // Windows keeps the files of libraries that this very process loaded: they stay behind.
+      if (err.code !== 'EPERM') throw err;
+    }
+  });
   fs.copyFileSync(addonPath, path.join(dir, 'voice_addon.node'));
   if (enginePath) fs.copyFileSync(enginePath, path.join(dir, engineFile));
   return { dir, addon: path.join(dir, 'voice_addon.node'), engine: path.join(dir, engineFile) };

@@ -3,7 +3,8 @@
 // shared engine loading sequence.
 const test = require('node:test');
 const assert = require('node:assert');
-const { runChild, addonFolder, testEnginePath, logLines } = require('./helpers');
+const path = require('node:path');
+const { runChild, addonFolder, testEnginePath, logLines, buildDir, engineFile } = require('./helpers');
 
 const E_FAIL = 0x80004005 | 0;
 
@@ -43,4 +44,20 @@ test('a folder without an engine logs the failed load with the full path', async
   assert.deepStrictEqual(stdout.trim().split('\n'), ['false', 'the test engine library could not be loaded']);
   const [line] = logLines(stderr);
   assert.ok(line.startsWith(`[Veltrane][ERROR][StreamCapture] 加载动态库失败, path=${folder.engine}, reason: `), line);
+});
+
+test('the reference engine names itself on standard error before the construction completes; the test engine does not', async () => {
+  const reference = path.join(buildDir, engineFile);
+  for (const [engine, announced] of [[reference, true], [testEnginePath, false]]) {
+    const folder = addonFolder(engine);
+    const { code, stderr } = await runChild(`
+      const hook = require(process.env.ADDON)[Symbol.for('voice-native-addon.testing')];
+      if (!hook.probeEngine('AudioCapture')) process.exitCode = 1;
+    `, { env: { ADDON: folder.addon } });
+    assert.strictEqual(code, 0, stderr);
+    const lines = stderr.split('\n').filter((l) => l !== '');
+    assert.strictEqual(lines.length, announced ? 2 : 1, stderr);
+    if (announced) assert.strictEqual(lines[0], 'Veltrane reference engine of voice-native-addon');
+    assert.match(lines.at(-1), /^\[Veltrane\]\[INFO\]\[AudioCapture\] 构造完成, capture_=/);
+  }
 });

@@ -68,6 +68,21 @@ inline bool WaitFor(const std::function<bool()>& done) {
   return true;
 }
 
+// The test engine's journal (read through its TestEngine_Journal) as lines, without the
+// reference counting ones unless asked for.
+inline std::vector<std::string> JournalLines(uint32_t (*journal)(char*, uint32_t), bool with_counts = false) {
+  std::string text(journal(nullptr, 0) + 1, '\0');
+  journal(&text[0], static_cast<uint32_t>(text.size()));
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string line = text.substr(start, end - start);
+    const bool counting = line.find(".AddRef(") != std::string::npos || line.find(".Release(") != std::string::npos;
+    if (with_counts || !counting) lines.push_back(line);
+  }
+  return lines;
+}
+
 // Collects every log record as "LEVEL [tag] message" while alive.
 class LogCapture {
  public:

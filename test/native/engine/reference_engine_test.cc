@@ -13,6 +13,7 @@
 #include "SKP_Silk_SDK_API.h"
 #include "engine_test_util.h"
 #include "pcm_convert.h"
+#include "stream/silk_format.h"
 #include "wav_file.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST_F(ReferenceEngine, SilkFileDecodesToTheRecordedDuration) {
 
   const auto file = ReadFileBytes(out);
   ASSERT_GE(file.size(), 10u);
-  EXPECT_EQ(std::memcmp(file.data(), "\x02#!SILK_V3", 10), 0);
+  EXPECT_EQ(std::memcmp(file.data(), voice::kSilkHeader, voice::kSilkHeaderBytes), 0);
   // Whole 20 ms frames: a last partial frame is padded with silence.
   const size_t delivered_ms = receiver.Bytes().size() / 2 / 16;
   const size_t expected_ms = (delivered_ms + 19) / 20 * 20;

@@ -42,19 +42,7 @@ class TestEngine : public ::testing::Test {
   void TearDown() override { reset_(); }
 
   // The journal without reference counting lines.
-  std::vector<std::string> Calls() {
-    std::string text(journal_(nullptr, 0) + 1, '\0');
-    journal_(&text[0], static_cast<uint32_t>(text.size()));
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-      std::string line = text.substr(start, end - start);
-      if (line.find(".AddRef(") == std::string::npos && line.find(".Release(") == std::string::npos) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
+  std::vector<std::string> Calls() { return engine_test::JournalLines(journal_); }
 
   std::unique_ptr<Engine> engine_;
   TestEngine_ResetFn reset_;
@@ -227,6 +215,30 @@ TEST_F(TestEngine, WaveBufferIsScripted) {
   EXPECT_EQ(buffer, nullptr);
   EXPECT_EQ(length, 4u);
   capture->Release();
+}
+
+TEST_F(TestEngine, AHeldOperationWaitsUntilReleasedOrReset) {
+  auto hold = engine_->Symbol<TestEngine_HoldFn>("TestEngine_Hold");
+  auto wait_held = engine_->Symbol<TestEngine_WaitHeldFn>("TestEngine_WaitHeld");
+  auto release = engine_->Symbol<TestEngine_ReleaseFn>("TestEngine_Release");
+  ASSERT_NE(release, nullptr);
+  auto* render = engine_->Create<IEngineRender>(kIidEngineRender);
+  EXPECT_EQ(wait_held("Render.Start", 0), 0);
+  hold("Render.Start");
+  std::thread first([&] { render->Start(); });
+  ASSERT_EQ(wait_held("Render.Start", 10000), 1);
+  render->Pause();  // other operations go on
+  release("Render.Start");
+  first.join();
+  EXPECT_EQ(wait_held("Render.Start", 0), 0);
+
+  hold("Render.Stop");
+  std::thread second([&] { render->Stop(); });
+  ASSERT_EQ(wait_held("Render.Stop", 10000), 1);
+  reset_();
+  second.join();
+  render->Stop();  // not held after the reset
+  render->Release();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The chunk files' bytes, placeholders, an encoder that rejects the rate, and file faults.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -306,6 +308,88 @@ TEST_F(WriteFaults, FailingTailFrameWriteIsLogged) {
   // Its file ended up empty, so it was replaced by a placeholder.
   EXPECT_EQ(events_.chunks_[1].is_last, 1);
   EXPECT_EQ(FrameLengths(ReadFile(dir_.ChunkPath(1))).size(), 1u);
+}
+
+// A disk with room for g_room more bytes. Writes beyond it vanish while seeming to succeed,
+// as they would in a stream buffer, and the close that should flush them fails with ENOSPC.
+std::atomic<size_t> g_room{0};
+std::atomic<bool> g_lost{false};
+
+size_t FullDiskWrite(const void* data, size_t size, size_t count, FILE* file) {
+  size_t bytes = size * count;
+  size_t kept = std::min(bytes, g_room.load());
+  if (kept > 0) fwrite(data, 1, kept, file);
+  g_room -= kept;
+  if (kept < bytes) g_lost = true;
+  return count;
+}
+
+int FullDiskClose(FILE* file) {
+  fclose(file);
+  if (!g_lost.exchange(false)) return 0;
+  errno = ENOSPC;
+  return EOF;
+}
+
+class FullDisk : public StreamEngineTest {
+ protected:
+  void SetUp() override {
+    g_lost = false;
+    StreamFileSetWriteHook(&FullDiskWrite);
+    StreamFileSetCloseHook(&FullDiskClose);
+  }
+  void TearDown() override {
+    StreamEngineTest::TearDown();
+    StreamFileSetWriteHook(nullptr);
+    StreamFileSetCloseHook(nullptr);
+  }
+};
+
+// Frames fail only when the stream is flushed at close: the failure is logged once per
+// recording and every chunk reports the bytes that reached the disk.
+TEST_F(FullDisk, ChunksReportWhatReachedTheDiskAndTheFailureIsLogged) {
+  g_room = 100;
+  Open(MakeConfig(16000, 1, 200, 0));
+  Record(SpeechPcm(450, 16000, 1), 320);
+
+  const std::string p0 = dir_.ChunkPath(0), p2 = dir_.ChunkPath(2);
+  EXPECT_EQ(log_.Matching("ERROR"),
+            (std::vector<std::string>{
+                "ERROR CloseChunkFile: fwrite 刷新尾帧失败, chunk#0, 路径=" + p0 + ", " +
+                    ErrnoText(ENOSPC),
+                "ERROR WritePlaceholderFile: 写入失败, 路径=" + p2 + ", " + ErrnoText(ENOSPC),
+            }));
+  ASSERT_EQ(events_.chunks_.size(), 2u);
+  EXPECT_EQ(events_.chunks_[0].chunk_index, 0);
+  EXPECT_EQ(events_.chunks_[0].file_size, 100u);
+  // Chunk 1 reached the disk empty: deleted, not reported.
+  EXPECT_EQ(events_.chunks_[1].chunk_index, 2);
+  EXPECT_EQ(events_.chunks_[1].offset, 100u);
+  EXPECT_EQ(events_.chunks_[1].file_size, 0u);
+  EXPECT_EQ(events_.chunks_[1].is_last, 1);
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0002.silk"}));
+  EXPECT_EQ(ReadFile(p0).size(), 100u);
+  EXPECT_EQ(ReadFile(p2).size(), 0u);
+}
+
+TEST_F(FullDisk, PlaceholderThatCannotBeWrittenIsReportedEmpty) {
+  g_room = 0;
+  Open(MakeConfig(16000, 1, 200, 0));
+  Record({}, 320);
+
+  const std::string p0 = dir_.ChunkPath(0);
+  ASSERT_EQ(events_.chunks_.size(), 1u);
+  EXPECT_EQ(events_.chunks_[0].file_size, 0u);
+  EXPECT_EQ(events_.chunks_[0].is_last, 1);
+  EXPECT_EQ(ReadFile(p0).size(), 0u);
+  EXPECT_EQ(log_.Matching("ERROR"),
+            std::vector<std::string>{"ERROR WritePlaceholderFile: 写入失败, 路径=" + p0 + ", " +
+                                     ErrnoText(ENOSPC)});
+  EXPECT_EQ(log_.Matching("WARN WritePlaceholderFile"),
+            std::vector<std::string>{"WARN WritePlaceholderFile: 无编码数据, 路径=" + p0});
+  EXPECT_EQ(log_.Matching("INFO WritePlaceholderFile"),
+            std::vector<std::string>{"INFO WritePlaceholderFile: 写入静音 silk 文件完成, 大小=0 "
+                                     "bytes, write_header=1, 路径=" + p0});
 }
 
 }  // namespace

@@ -291,6 +291,7 @@ TEST_F(StreamEngineTest, LogsEachStepOfARecording) {
             }));
 }
 
+// Stop closes no chunk here, so no close line is logged for the placeholder.
 TEST_F(StreamEngineTest, LogsThePlaceholderOfAStopWithoutPcm) {
   Open(MakeConfig(16000, 1, 200, 0));
   Record({}, 320);
@@ -306,8 +307,6 @@ TEST_F(StreamEngineTest, LogsThePlaceholderOfAStopWithoutPcm) {
                           std::to_string(size - 12) + " bytes",
                       "INFO WritePlaceholderFile: 写入静音 silk 文件完成, 大小=" +
                           std::to_string(size) + " bytes, write_header=1, 路径=" + p0,
-                      "INFO CloseChunkFile: 分片 chunk#0 完成, 时长=0ms, 区间=[0-0]ms, offset=0 bytes, "
-                      "file_size=" + std::to_string(size) + " bytes, is_last=1, 文件=" + p0,
                       "INFO Stop: 停止完成, 共生成 0 个分片",
                   }));
 }

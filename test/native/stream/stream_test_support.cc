@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 
 #include "SKP_Silk_SDK_API.h"
 #include "logging/audio_log.h"
+#include "stream/silk_format.h"
 
 namespace fs = std::filesystem;
 
@@ -27,16 +29,21 @@ HRESULT FakeCapture::SetCallBack(IAudioCaptureCallBack* receiver) {
   return S_OK;
 }
 
-bool FakeCapture::Push(const std::vector<uint8_t>& pcm, int64_t a, int32_t b) {
+bool FakeCapture::Push(const uint8_t* data, uint32_t size, int64_t a, int32_t b) {
   std::lock_guard<std::mutex> guard(lock_);
   if (receiver_ == nullptr) return false;
-  receiver_->AudioCaptureData(pcm.data(), static_cast<uint32_t>(pcm.size()), a, b);
+  receiver_->AudioCaptureData(data, size, a, b);
   return true;
+}
+
+bool FakeCapture::Push(const std::vector<uint8_t>& pcm, int64_t a, int32_t b) {
+  return Push(pcm.data(), static_cast<uint32_t>(pcm.size()), a, b);
 }
 
 void FakeCapture::PushInBuffers(const std::vector<uint8_t>& pcm, uint32_t buffer_bytes) {
   for (size_t pos = 0; pos < pcm.size(); pos += buffer_bytes) {
     size_t end = std::min(pcm.size(), pos + buffer_bytes);
+    // A copy of its own, so that reading past a buffer's end is an error the sanitizers see.
     Push(std::vector<uint8_t>(pcm.begin() + pos, pcm.begin() + end));
   }
 }
@@ -213,56 +220,58 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   fclose(f);
 }
 
-std::vector<uint8_t> SilkHeader() { return {0x02, '#', '!', 'S', 'I', 'L', 'K', '_', 'V', '3'}; }
+std::vector<uint8_t> SilkHeader() {
+  return std::vector<uint8_t>(voice::kSilkHeader, voice::kSilkHeader + voice::kSilkHeaderBytes);
+}
 
 std::vector<int> FrameLengths(const std::vector<uint8_t>& frames) {
   std::vector<int> lengths;
   size_t pos = 0;
-  while (pos + 2 <= frames.size()) {
-    int n = static_cast<int16_t>(frames[pos] | (frames[pos + 1] << 8));
-    if (n <= 0 || n > 250 || pos + 2 + n > frames.size()) return {};
+  while (pos + voice::kSilkFramePrefixBytes <= frames.size()) {
+    int n = voice::GetSilkFrameLength(&frames[pos]);
+    pos += voice::kSilkFramePrefixBytes;
+    if (n <= 0 || n > voice::kSilkMaxPacketBytes || pos + n > frames.size()) return {};
     lengths.push_back(n);
-    pos += 2 + n;
+    pos += n;
   }
   if (pos != frames.size()) return {};
   return lengths;
 }
 
-std::vector<uint8_t> ReferenceEncode(const std::vector<uint8_t>& pcm, int32_t sample_rate,
-                                     int32_t bitrate, int32_t complexity) {
+SilkFrameEncoder::SilkFrameEncoder(int32_t sample_rate, int32_t bitrate, int32_t complexity) {
   SKP_int32 size = 0;
   SKP_Silk_SDK_Get_Encoder_Size(&size);
-  std::vector<uint8_t> state(size);
-  SKP_SILK_SDK_EncControlStruct control = {};
-  SKP_Silk_SDK_InitEncoder(state.data(), &control);
-  control.API_sampleRate = sample_rate;
-  control.maxInternalSampleRate = sample_rate;
-  control.packetSize = (sample_rate / 100) * 2;
-  control.bitRate = bitrate;
-  control.packetLossPercentage = 0;
-  control.complexity = complexity;
-  control.useInBandFEC = 0;
-  control.useDTX = 0;
+  state_.assign(static_cast<size_t>(size), 0);
+  SKP_Silk_SDK_InitEncoder(state_.data(), &control_);
+  voice::SetSilkEncoderControl(&control_, sample_rate, sample_rate, bitrate, complexity);
+  samples_.resize(static_cast<size_t>(control_.packetSize));
+}
 
-  size_t frame_bytes = static_cast<size_t>(control.packetSize) * 2;
-  std::vector<uint8_t> padded = pcm;
-  if (padded.size() % frame_bytes != 0) {
-    padded.resize(padded.size() + frame_bytes - padded.size() % frame_bytes, 0);
-  }
-  std::vector<uint8_t> out = SilkHeader();
-  std::vector<SKP_int16> samples(control.packetSize);
-  for (size_t pos = 0; pos < padded.size(); pos += frame_bytes) {
-    memcpy(samples.data(), padded.data() + pos, frame_bytes);
-    uint8_t packet[250];
-    SKP_int16 n = 250;
-    if (SKP_Silk_SDK_Encode(state.data(), &control, samples.data(), control.packetSize, packet,
+void SilkFrameEncoder::EncodeFrames(const uint8_t* pcm, size_t size, std::vector<uint8_t>* out) {
+  const size_t frame = frame_bytes();
+  for (size_t pos = 0; pos + frame <= size; pos += frame) {
+    memcpy(samples_.data(), pcm + pos, frame);
+    uint8_t packet[voice::kSilkMaxPacketBytes];
+    SKP_int16 n = voice::kSilkMaxPacketBytes;
+    if (SKP_Silk_SDK_Encode(state_.data(), &control_, samples_.data(), control_.packetSize, packet,
                             &n) != 0 || n <= 0) {
       continue;
     }
-    out.push_back(static_cast<uint8_t>(n & 0xFF));
-    out.push_back(static_cast<uint8_t>((n >> 8) & 0xFF));
-    out.insert(out.end(), packet, packet + n);
+    uint8_t prefix[voice::kSilkFramePrefixBytes];
+    voice::PutSilkFrameLength(n, prefix);
+    out->insert(out->end(), prefix, prefix + sizeof prefix);
+    out->insert(out->end(), packet, packet + n);
   }
+}
+
+std::vector<uint8_t> ReferenceEncode(const std::vector<uint8_t>& pcm, int32_t sample_rate,
+                                     int32_t bitrate, int32_t complexity) {
+  SilkFrameEncoder encoder(sample_rate, bitrate, complexity);
+  std::vector<uint8_t> padded = pcm;
+  const size_t frame = encoder.frame_bytes();
+  if (padded.size() % frame != 0) padded.resize(padded.size() + frame - padded.size() % frame, 0);
+  std::vector<uint8_t> out = SilkHeader();
+  encoder.EncodeFrames(padded.data(), padded.size(), &out);
   return out;
 }
 
@@ -284,14 +293,14 @@ long DecodeSampleCount(const std::vector<uint8_t>& stream, int32_t sample_rate) 
   long total = 0;
   size_t pos = 0;
   for (int n : lengths) {
-    const uint8_t* payload = frames.data() + pos + 2;
+    const uint8_t* payload = frames.data() + pos + voice::kSilkFramePrefixBytes;
     do {
       SKP_int16 out[480 * 5];
       SKP_int16 count = sizeof out / sizeof out[0];
       if (SKP_Silk_SDK_Decode(state.data(), &control, 0, payload, n, out, &count) != 0) return -1;
       total += count;
     } while (control.moreInternalDecoderFrames);
-    pos += 2 + n;
+    pos += voice::kSilkFramePrefixBytes + n;
   }
   return total;
 }

@@ -1,13 +1,15 @@
-// Shared pieces of the stream engine units: a fake capture object that pushes buffers, a
-// temporary folder, log and event recorders, PCM and a reference SILK encode.
+// Shared pieces of the stream engine units and its benchmark: a fake capture object that
+// pushes buffers, a temporary folder, log and event recorders, PCM and a reference SILK encode.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "SKP_Silk_control.h"
 #include "stream/stream_capture.h"
 
 #if defined(_WIN32)
@@ -17,7 +19,8 @@ constexpr char kSep = '/';
 #endif
 
 // An in-process capture object. Push* calls the attached receiver from the calling thread;
-// SetCallBack(null) waits for a push in progress, as the contract requires.
+// SetCallBack(null) waits for a push in progress, as the contract requires. Pushing a buffer
+// allocates nothing, so the benchmark can count the engine's own allocations.
 class FakeCapture : public IEngineCapture {
  public:
   HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
@@ -35,6 +38,7 @@ class FakeCapture : public IEngineCapture {
   HRESULT GetWaveBuffer(uint8_t**, uint32_t*) override { return E_NOTIMPL; }
 
   // Returns false when no receiver is attached.
+  bool Push(const uint8_t* data, uint32_t size, int64_t a = 0, int32_t b = 0);
   bool Push(const std::vector<uint8_t>& pcm, int64_t a = 0, int32_t b = 0);
   // Pushes `pcm` in consecutive buffers of `buffer_bytes` (the last one may be shorter).
   void PushInBuffers(const std::vector<uint8_t>& pcm, uint32_t buffer_bytes);
@@ -127,6 +131,22 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> SilkHeader();
 // Frame lengths of a header-less frame sequence; empty when the bytes are not whole frames.
 std::vector<int> FrameLengths(const std::vector<uint8_t>& frames);
+// A bare SDK encoder with the chunk files' settings: the reference output of the units and
+// the anchor of the benchmark.
+class SilkFrameEncoder {
+ public:
+  SilkFrameEncoder(int32_t sample_rate, int32_t bitrate, int32_t complexity);
+  size_t frame_bytes() const { return samples_.size() * 2; }
+  // Encodes each whole frame of `pcm` and appends it to `out` as length and packet; a frame
+  // the encoder fails is left out, as the engine does.
+  void EncodeFrames(const uint8_t* pcm, size_t size, std::vector<uint8_t>* out);
+
+ private:
+  std::vector<uint8_t> state_;
+  SKP_SILK_SDK_EncControlStruct control_ = {};
+  std::vector<int16_t> samples_;
+};
+
 // Header plus a bare SDK encode in 20 ms frames, the tail padded with silence.
 std::vector<uint8_t> ReferenceEncode(const std::vector<uint8_t>& pcm, int32_t sample_rate,
                                      int32_t bitrate, int32_t complexity);

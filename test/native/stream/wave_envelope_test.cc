@@ -72,6 +72,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowSizes,
                            return info.param.name;
                          });
 
+class OddBuffers : public StreamEngineTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// The odd last byte of a buffer is the low half of the next buffer's first sample.
+TEST_P(OddBuffers, CarryTheirLastByteIntoTheNextBuffer) {
+  Open(MakeConfig(16000, 1, 0, 0));
+  Record(PeaksPcm({1000, -20000, 32767, 129}, 320), GetParam());
+  ASSERT_EQ(events_.waves_.size(), 1u);
+  EXPECT_EQ(events_.waves_[0].values, (std::vector<uint8_t>{7, 155, 255, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OddBuffers, ::testing::Values(1u, 3u, 161u, 321u, 1001u));
+
+// A chunk boundary drops the partial window but not the carried byte: the next chunk's first
+// window starts on the sample that byte begins.
+TEST_F(StreamEngineTest, CarriedByteOutlivesTheChunkBoundary) {
+  Open(MakeConfig(16000, 1, 20, 0));
+  // Three 215-byte buffers per 640-byte chunk: the chunks' windows start at bytes 0, 644 and
+  // 1290 of the stream; one peak in each window.
+  std::vector<uint8_t> pcm(9 * 215, 0);
+  const std::vector<std::pair<size_t, int16_t>> peaks = {
+      {100, 1000}, {400, 20000}, {700, 32767}, {1000, 129}, {1400, -16384}, {1700, 300}};
+  for (const auto& p : peaks) {
+    pcm[p.first] = static_cast<uint8_t>(p.second & 0xFF);
+    pcm[p.first + 1] = static_cast<uint8_t>((p.second >> 8) & 0xFF);
+  }
+  Record(pcm, 215);
+  ASSERT_EQ(events_.waves_.size(), 3u);
+  EXPECT_EQ(events_.waves_[0].values, (std::vector<uint8_t>{7, 155}));
+  EXPECT_EQ(events_.waves_[1].values, (std::vector<uint8_t>{255, 1}));
+  EXPECT_EQ(events_.waves_[2].values, (std::vector<uint8_t>{127, 2}));
+}
+
 TEST_F(StreamEngineTest, FollowModeDeliversEachChunksBatchRightAfterItsReport) {
   Open(MakeConfig(16000, 1, 200, 0));
   Record(SpeechPcm(500, 16000, 1), 320);

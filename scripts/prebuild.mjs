@@ -1,0 +1,39 @@
+// Builds the prebuilt binaries the package ships: the shipped build of the addon for Linux x64
+// and, cross-built with MinGW-w64, for Windows x64, each copied with its reference engine into
+// prebuilds/<platform>-<arch>/, where index.js looks first. Each target has a build folder of
+// its own (build-prebuild-<platform>-<arch>/), so no option of a development build leaks in.
+import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { configureAndBuild, run } from './build.mjs';
+import { ensurePackages, buildPackages, windowsPackages } from './packages.mjs';
+
+const require = createRequire(import.meta.url);
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const { addonFile, prebuildDir } = require('../lib/addon-path.js');
+
+const targets = [
+  { platform: 'linux', arch: 'x64', windows: false, engine: 'libVeltrane.so', strip: 'strip' },
+  { platform: 'win32', arch: 'x64', windows: true, engine: 'Veltrane.dll', strip: 'x86_64-w64-mingw32-strip' },
+];
+
+if (process.platform !== 'linux' || process.arch !== 'x64') {
+  console.error(`npm run prebuild runs on Linux x64 (this is ${process.platform}-${process.arch})`);
+  process.exit(1);
+}
+ensurePackages([...buildPackages, ...windowsPackages]);
+
+for (const target of targets) {
+  const buildDir = path.join(root, `build-prebuild-${target.platform}-${target.arch}`);
+  configureAndBuild({ buildDir, windows: target.windows });
+  const dest = prebuildDir(root, target.platform, target.arch);
+  rmSync(dest, { recursive: true, force: true });
+  mkdirSync(dest, { recursive: true });
+  for (const file of [addonFile, target.engine]) {
+    copyFileSync(path.join(buildDir, file), path.join(dest, file));
+    // Symbols are for debugging the build folder; the package carries none.
+    run(target.strip, ['--strip-unneeded', path.join(dest, file)]);
+  }
+  console.log(`${path.relative(root, dest)}: ${addonFile}, ${target.engine}`);
+}

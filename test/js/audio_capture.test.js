@@ -1,0 +1,110 @@
+'use strict';
+// NodeIAudioCapture's surface: its methods, their guards and every error text it throws.
+const test = require('node:test');
+const assert = require('node:assert');
+const { load, settled } = require('./helpers');
+
+const addon = load();
+const { NodeIAudioCapture, NodeIStreamDeviceEventListener, NodeIStreamWaveListener } = addon;
+const proto = NodeIAudioCapture.prototype;
+
+// Asserts that `call` throws a plain Error (never a TypeError) with exactly `message`.
+function throwsError(call, message, what = message) {
+  assert.throws(call, (err) => err.constructor === Error && err.message === message, what);
+}
+
+test('the prototype carries the methods in order, each named after itself', () => {
+  const names = ['Init', 'CaptureStart', 'CaptureStop', 'GetWaveBuffer', 'HasMicrophone',
+    'SetDeviceEventListener', 'isNull'];
+  assert.deepStrictEqual(Object.getOwnPropertyNames(proto).filter((n) => n !== 'constructor'), names);
+  for (const name of names) assert.strictEqual(proto[name].name, name);
+});
+
+test('the constructor ignores its arguments and attaches a native object', () => {
+  const capture = new NodeIAudioCapture(1, 'two', {});
+  assert.ok(capture instanceof NodeIAudioCapture);
+  assert.strictEqual(capture.isNull(), false);
+  assert.strictEqual(capture.isNull(1, 2, 3), false);  // isNull checks no count
+});
+
+const notValid = (method) => `NodeIAudioCapture::${method} : implementation of IAudioAddonCapture is not valid`;
+const setListener = 'NodeIAudioCapture::SetDeviceEventListener';
+const device = new NodeIStreamDeviceEventListener({});
+
+// Every error the class raises: [what, call, message].
+const errors = [
+  ['call without new', () => NodeIAudioCapture(), 'NodeIAudioCapture function can only be called as constructor (use New)'],
+  ['Init with 4 arguments', (c) => c.Init(1, 16000, 1, 'a.wav'), 'NodeIAudioCapture::Init needs 5 arguments'],
+  ['Init with 6 arguments', (c) => c.Init(1, 16000, 1, 'a.wav', 0, 0), 'NodeIAudioCapture::Init needs 5 arguments'],
+  ['Init on another object', () => proto.Init.call({}, 1, 16000, 1, 'a.wav', 0), notValid('Init')],
+  ['CaptureStart with 1 argument', (c) => c.CaptureStart(1), 'NodeIAudioCapture::CaptureStart needs 0 arguments'],
+  ['CaptureStart on another object', () => proto.CaptureStart.call({}), notValid('CaptureStart')],
+  ['CaptureStop with 1 argument', (c) => c.CaptureStop(undefined), 'NodeIAudioCapture::CaptureStop needs 0 arguments'],
+  ['CaptureStop on another object', () => proto.CaptureStop.call(device), notValid('CaptureStop')],
+  ['GetWaveBuffer with 1 argument', (c) => c.GetWaveBuffer(1), 'NodeIAudioCapture::GetWaveBuffer needs 0 arguments'],
+  ['GetWaveBuffer on another object', () => proto.GetWaveBuffer.call({}), notValid('GetWaveBuffer')],
+  ['HasMicrophone with 1 argument', (c) => c.HasMicrophone(0), 'NodeIAudioCapture::HasMicrophone needs 0 arguments'],
+  ['HasMicrophone on another object', () => proto.HasMicrophone.call(42), notValid('HasMicrophone')],
+  ['SetDeviceEventListener with no argument', (c) => c.SetDeviceEventListener(), `${setListener} needs 1 argument`],
+  ['SetDeviceEventListener with 2 arguments', (c) => c.SetDeviceEventListener(device, device), `${setListener} needs 1 argument`],
+  ['SetDeviceEventListener(null)', (c) => c.SetDeviceEventListener(null), `${setListener} argument must be an object`],
+  ['SetDeviceEventListener(undefined)', (c) => c.SetDeviceEventListener(undefined), `${setListener} argument must be an object`],
+  ['SetDeviceEventListener(7)', (c) => c.SetDeviceEventListener(7), `${setListener} argument must be an object`],
+  ['SetDeviceEventListener(plain object)', (c) => c.SetDeviceEventListener({ OnDeviceEvent() {} }), `${setListener} : listener is not valid`],
+  ['SetDeviceEventListener(function)', (c) => c.SetDeviceEventListener(() => {}), `${setListener} : listener is not valid`],
+  ['SetDeviceEventListener(wave listener)', (c) => c.SetDeviceEventListener(new NodeIStreamWaveListener({})), `${setListener} : listener is not valid`],
+  ['SetDeviceEventListener(capture object)', (c) => c.SetDeviceEventListener(c), `${setListener} : listener is not valid`],
+  // The listener is checked before the object it is set on.
+  ['SetDeviceEventListener(plain object) on another object', () => proto.SetDeviceEventListener.call({}, {}), `${setListener} : listener is not valid`],
+  ['SetDeviceEventListener on another object', () => proto.SetDeviceEventListener.call({}, device), notValid('SetDeviceEventListener')],
+];
+
+test('every error of the class has its exact text', () => {
+  const capture = new NodeIAudioCapture();
+  for (const [what, call, message] of errors) {
+    throwsError(() => call(capture), message, what);
+  }
+});
+
+test('arguments are converted before the native object is looked up', () => {
+  const capture = new NodeIAudioCapture();
+  const typeErrors = [
+    ['a string for is_input', (self) => proto.Init.call(self, '1', 16000, 1, 'a.wav', 0)],
+    ['a string for sample', (self) => proto.Init.call(self, 1, '16000', 1, 'a.wav', 0)],
+    ['null for channel', (self) => proto.Init.call(self, 1, 16000, null, 'a.wav', 0)],
+    ['a number for filePath', (self) => proto.Init.call(self, 1, 16000, 1, 5, 0)],
+    ['an object for fileType', (self) => proto.Init.call(self, 1, 16000, 1, 'a.wav', {})],
+  ];
+  for (const [what, call] of typeErrors) {
+    // The same TypeError on a real object and on one that would fail the look-up.
+    for (const self of [capture, {}]) assert.throws(() => call(self), TypeError, what);
+  }
+});
+
+test('isNull is true for anything but a NodeIAudioCapture', () => {
+  for (const self of [{}, device, new NodeIStreamWaveListener({}), 5, undefined]) {
+    assert.strictEqual(proto.isNull.call(self), true);
+  }
+});
+
+test('GetWaveBuffer returns no promise when it throws', () => {
+  const capture = new NodeIAudioCapture();
+  let result = 'unset';
+  assert.throws(() => { result = capture.GetWaveBuffer(1); });
+  assert.strictEqual(result, 'unset');
+});
+
+test('a NodeIStreamDeviceEventListener is accepted, also one implemented by a function', () => {
+  const capture = new NodeIAudioCapture();
+  assert.strictEqual(capture.SetDeviceEventListener(device), undefined);
+  assert.strictEqual(capture.SetDeviceEventListener(new NodeIStreamDeviceEventListener(() => {})), undefined);
+});
+
+test('a recording that was never started has an empty wave buffer', async () => {
+  const capture = new NodeIAudioCapture();
+  const promise = capture.GetWaveBuffer();
+  assert.ok(promise instanceof Promise);
+  const result = await settled(promise);
+  assert.deepStrictEqual(Object.keys(result), ['buffer', 'size']);
+  assert.deepStrictEqual(result, { buffer: [], size: 0 });
+});

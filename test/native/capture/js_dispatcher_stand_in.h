@@ -1,0 +1,36 @@
+// A dispatcher for units that run without Node: tasks posted to it wait in a queue until the
+// test runs them on its own thread, which plays the JavaScript thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "module/js_dispatcher.h"
+
+namespace capture_test {
+
+class JsDispatcherStandIn {
+ public:
+  JsDispatcherStandIn() = default;
+  ~JsDispatcherStandIn();  // destroys what is still queued without running it
+
+  // A ref that posts here; it must not outlive this object.
+  voice::JsDispatcherRef Ref();
+  // Runs the queued tasks in posting order on the calling thread; returns how many ran.
+  size_t RunAll();
+  size_t Pending();
+  // From now on posts destroy their task at once on the posting thread, as a closed
+  // dispatcher does.
+  void Close();
+
+  // Called by the posting functions.
+  void Post(voice::JsTask* task);
+
+ private:
+  std::mutex lock_;
+  std::deque<voice::JsTask*> queue_;
+  bool closed_ = false;
+};
+
+}  // namespace capture_test
