@@ -42,9 +42,10 @@ test('a Worker receives its own events on its own thread', async () => {
         };
         check();
       \`);
+      const exited = exit(w);  // a Worker that ends emits its last messages and 'exit' at once
       const got = await message(w);
       console.log(JSON.stringify(got.threads) === JSON.stringify([got.threadId]), got.records, got.tasks, got.envs);
-      await exit(w);
+      await exited;
       console.log('envs after exit', hook.envCount());
     })();
   `);
@@ -99,8 +100,9 @@ test('a listener goes with its environment; the other environment\'s listener st
       a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog(l, t, id, m) { seen.push(m); } }));
       // A Worker that only loads the addon and ends does not touch the main listener.
       const quiet = startWorker('parentPort.postMessage(hook.envCount());');
+      const quietExited = exit(quiet);
       console.log('envs in worker', await message(quiet));
-      await exit(quiet);
+      await quietExited;
       hook.log(1, 'M', 'one');
       await drained(hook);
       // A Worker that installs its own listener replaces ours; when it ends, its listener goes too.
