@@ -1,13 +1,15 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
 // through ctest and the JavaScript suite through node:test; the threaded units (stream
 // engine, stream capture object, dispatcher core) under ThreadSanitizer; bounded runs of the
-// fuzz targets; then the same suites for the Windows x64 build under Wine.
+// fuzz targets; the units and the JavaScript suite under AddressSanitizer and
+// UndefinedBehaviorSanitizer; then the same suites for the Windows x64 build under Wine.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
 import { runThreadSanitizerSuites } from './tsan-units.mjs';
 import { runFuzzTargets } from './fuzz.mjs';
+import { runAddressSanitizerSuites } from './asan.mjs';
 import { ensurePackages, buildPackages, testPackages, fuzzPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -24,4 +26,5 @@ run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')
 
 runThreadSanitizerSuites();
 runFuzzTargets();
+runAddressSanitizerSuites();
 runWindowsSuites();

@@ -1,34 +1,35 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { load, hooks, turns, until, runChild } = require('./helpers');
+const { load, hooks, turns, until, runChild, mustCall } = require('./helpers');
 
 const hook = hooks(load());
 
-test('tasks from several native threads run in each thread\'s order and in queue order overall', async () => {
+test('tasks from several native threads run in each thread\'s order and in queue order overall', async (t) => {
   const runs = [];
-  hook.postFromThreads(4, 250, (thread, seq) => runs.push([thread, seq]));
+  hook.postFromThreads(4, 250, mustCall(t, (thread, seq) => runs.push([thread, seq]), 1000));
   await until(() => runs.length === 1000, 'all tasks');
   for (let t = 0; t < 4; t++) {
     assert.deepStrictEqual(runs.filter(([thread]) => thread === t).map(([, seq]) => seq), [...Array(250).keys()]);
   }
 });
 
-test('a thousand tasks posted between two loop iterations run in one batch, in order', async () => {
+test('a thousand tasks posted between two loop iterations run in one batch, in order', async (t) => {
   const runs = [];
-  for (let i = 0; i < 1000; i++) hook.post((value, _, batch) => runs.push([value, batch]), i);
+  const task = mustCall(t, (value, _, batch) => runs.push([value, batch]), 1000);
+  for (let i = 0; i < 1000; i++) hook.post(task, i);
   assert.strictEqual(runs.length, 0);
   await until(() => runs.length === 1000, 'all tasks');
   assert.deepStrictEqual(runs.map(([value]) => value), [...Array(1000).keys()]);
   assert.strictEqual(new Set(runs.map(([, batch]) => batch)).size, 1);
 });
 
-test('a task posted by a running task runs in a later batch', async () => {
+test('a task posted by a running task runs in a later batch', async (t) => {
   const batches = [];
-  hook.post((_, __, outer) => {
+  hook.post(mustCall(t, (_, __, outer) => {
     batches.push(outer);
-    hook.post((___, ____, inner) => batches.push(inner), 0);
-  }, 0);
+    hook.post(mustCall(t, (___, ____, inner) => batches.push(inner)), 0);
+  }), 0);
   await until(() => batches.length === 2, 'both tasks');
   assert.ok(batches[1] > batches[0], `${batches}`);
 });
@@ -72,7 +73,8 @@ test('closing discards queued tasks, and nothing posted afterwards runs', async 
     hook.closeDispatcher();  // a second close does nothing
     hook.post(() => ran.push('posted after close'), 0);
     hook.postFromThreads(2, 10, () => ran.push('from a thread after close'));
-    setTimeout(() => console.log('ran', ran.length), 100);
+    // A wake-up signalled before the loop starts is handled before its first check phase.
+    setImmediate(() => console.log('ran', ran.length));
   `);
   assert.strictEqual(code, 0, stderr);
   assert.strictEqual(stdout.trim(), 'ran 0');
@@ -84,7 +86,8 @@ test('a task that closes the dispatcher stops the rest of its batch', async () =
     const ran = [];
     hook.post(() => { ran.push(0); hook.closeDispatcher(); }, 0);
     hook.post(() => ran.push(1), 1);
-    setTimeout(() => console.log('ran', ran.join(',')), 100);
+    // Both tasks share the batch of the first wake-up, handled before the first check phase.
+    setImmediate(() => console.log('ran', ran.join(',')));
   `);
   assert.strictEqual(code, 0, stderr);
   assert.strictEqual(stdout.trim(), 'ran 0');

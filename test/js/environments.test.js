@@ -7,6 +7,7 @@ const { runChild } = require('./helpers');
 
 // Shared by the children below: a Worker that logs and posts through the addon.
 const prelude = `
+  const { drained } = require(process.env.TEST_HELPERS);
   const { Worker } = require('node:worker_threads');
   const a = require(process.env.ADDON);
   const hook = a[Symbol.for('voice-native-addon.testing')];
@@ -41,9 +42,10 @@ test('a Worker receives its own events on its own thread', async () => {
         };
         check();
       \`);
+      const exited = exit(w);  // a Worker that ends emits its last messages and 'exit' at once
       const got = await message(w);
       console.log(JSON.stringify(got.threads) === JSON.stringify([got.threadId]), got.records, got.tasks, got.envs);
-      await exit(w);
+      await exited;
       console.log('envs after exit', hook.envCount());
     })();
   `);
@@ -82,6 +84,7 @@ test('Workers terminated while records and tasks are in flight leave the process
       \`);
       console.log('worker got', await message(w));
       await w.terminate();
+      await drained(hook);
       console.log('main got', seen.join(','));
       console.log('envs', hook.envCount());
     })();
@@ -97,10 +100,11 @@ test('a listener goes with its environment; the other environment\'s listener st
       a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog(l, t, id, m) { seen.push(m); } }));
       // A Worker that only loads the addon and ends does not touch the main listener.
       const quiet = startWorker('parentPort.postMessage(hook.envCount());');
+      const quietExited = exit(quiet);
       console.log('envs in worker', await message(quiet));
-      await exit(quiet);
+      await quietExited;
       hook.log(1, 'M', 'one');
-      await new Promise((r) => setTimeout(r, 20));
+      await drained(hook);
       // A Worker that installs its own listener replaces ours; when it ends, its listener goes too.
       const owner = startWorker(\`
         a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog() {} }));
@@ -109,7 +113,7 @@ test('a listener goes with its environment; the other environment\'s listener st
       await message(owner);
       await owner.terminate();
       hook.log(1, 'M', 'two (no listener)');
-      await new Promise((r) => setTimeout(r, 20));
+      await drained(hook);  // had it been forwarded here, it would have arrived before this
       console.log('main got', seen.join(','));
     })();
   `);

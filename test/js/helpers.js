@@ -2,6 +2,7 @@
 // Shared by the JavaScript suites: where the test build is, its hidden hooks, and child
 // processes for what must be observed from outside (standard error, exit status).
 const path = require('node:path');
+const assert = require('node:assert');
 const { spawn } = require('node:child_process');
 
 const buildDir = process.env.VOICE_ADDON_BUILD || path.join(__dirname, '..', '..', 'build-test');
@@ -16,12 +17,15 @@ function hooks(addon = load()) {
   return addon[hooksKey];
 }
 
-// Runs `source` in a fresh Node process (with the addon's path in ADDON) and resolves with
-// its exit code, signal and output.
+// How AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer reports begin.
+const sanitizerReport = /ERROR: (Address|Leak)Sanitizer|^\S+:\d+:\d+: runtime error: /m;
+
+// Runs `source` in a fresh Node process (with the addon's path in ADDON and this file's in
+// TEST_HELPERS) and resolves with its exit code, signal and output.
 function runChild(source, { args = [], env = {}, timeoutMs = 60000 } = {}) {
   return new Promise((resolve, reject) => {
     const child = spawn(process.execPath, [...args, '-e', source], {
-      env: { ...process.env, ADDON: addonPath, ...env },
+      env: { ...process.env, ADDON: addonPath, TEST_HELPERS: __filename, ...env },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stdout = '';
@@ -35,7 +39,9 @@ function runChild(source, { args = [], env = {}, timeoutMs = 60000 } = {}) {
     child.on('error', reject);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
-      resolve({ code, signal, stdout, stderr });
+      // A sanitizer report fails the test whatever exit status the test expects.
+      if (sanitizerReport.test(stderr)) reject(new Error(`child reported a sanitizer error\nstderr: ${stderr}`));
+      else resolve({ code, signal, stdout, stderr });
     });
   });
 }
@@ -118,3 +124,48 @@ function addonFolder(enginePath) {
 }
 
 Object.assign(module.exports, { engineFile, testEnginePath, addonFolder });
+
+// Must-call checks for node:test: each wraps `fn` (keeping its `this`) and fails test `t`
+// when it ends unless the wrapper was called exactly `count` times. `calls` tells how many
+// calls came so far, for waits.
+function mustCall(t, fn = () => {}, count = 1) {
+  const stack = new Error().stack.split('\n').slice(2, 3).join('').trim();
+  const wrapper = function (...args) {
+    wrapper.calls++;
+    return fn.apply(this, args);
+  };
+  wrapper.calls = 0;
+  t.after(() => {
+    assert.strictEqual(wrapper.calls, count, `expected ${count} call(s), got ${wrapper.calls} (${stack})`);
+  });
+  return wrapper;
+}
+
+function mustNotCall(t) {
+  return mustCall(t, () => {}, 0);
+}
+
+// Resolves once a task posted now has run on this environment's dispatcher: whatever was
+// queued for it before has been delivered or dropped by then, so a test proves that something
+// did not arrive by waiting for this marker. The timer bounds the wait and holds the loop open
+// meanwhile (the addon keeps none open by itself).
+function drained(hook, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the dispatcher did not drain within ${timeoutMs} ms`)), timeoutMs);
+    hook.post(() => {
+      clearTimeout(timer);
+      resolve();
+    }, 0);
+  });
+}
+
+// Collects garbage (node --expose-gc) until `done` holds, giving finalizers their turns.
+async function collectUntil(done, what = 'the collection') {
+  await until(() => {
+    if (done()) return true;
+    gc();
+    return false;
+  }, what);
+}
+
+Object.assign(module.exports, { mustCall, mustNotCall, drained, collectUntil });

@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert');
-const { load, hooks, turns, until, runChild, logLines } = require('./helpers');
+const { load, hooks, until, runChild, logLines, mustCall, mustNotCall, drained } = require('./helpers');
 
 const addon = load();
 const { NodeIAudioLog, NodeIAudioLogListener } = addon;
@@ -87,14 +87,15 @@ test('functions ignore their this, and listener wrappers accept functions', () =
   NodeIAudioLog.SetLogListener(undefined);  // nothing installed: nothing happens
 });
 
-function collector() {
+// A listener that keeps its records and must get exactly `count` of them in test `t`.
+function collector(t, count) {
   const records = [];
-  const listener = new NodeIAudioLogListener({ OnLog(...args) { records.push(args); } });
+  const listener = new NodeIAudioLogListener({ OnLog: mustCall(t, (...args) => { records.push(args); }, count) });
   return { records, listener };
 }
 
-test('records reach OnLog later on the JavaScript thread, never inside the logging call', async () => {
-  const { records, listener } = collector();
+test('records reach OnLog later on the JavaScript thread, never inside the logging call', async (t) => {
+  const { records, listener } = collector(t, 1);
   NodeIAudioLog.SetLogListener(listener);
   hook.log(2, 'AudioRender', 'from js');
   assert.deepStrictEqual(records, []);
@@ -103,8 +104,8 @@ test('records reach OnLog later on the JavaScript thread, never inside the loggi
   NodeIAudioLog.SetLogListener(null);
 });
 
-test('records logged on native threads arrive with the same fields, each thread in order', async () => {
-  const { records, listener } = collector();
+test('records logged on native threads arrive with the same fields, each thread in order', async (t) => {
+  const { records, listener } = collector(t, 200);
   NodeIAudioLog.SetLogListener(listener);
   NodeIAudioLog.SetTraceId('trace-7');
   hook.logFromThreads(4, 50, 3, 'StreamCapture');
@@ -120,8 +121,8 @@ test('records logged on native threads arrive with the same fields, each thread 
   for (const seq of perThread) assert.deepStrictEqual(seq, [...Array(50).keys()]);
 });
 
-test('trace ids end at the first NUL, and the empty string clears them', async () => {
-  const { records, listener } = collector();
+test('trace ids end at the first NUL, and the empty string clears them', async (t) => {
+  const { records, listener } = collector(t, 5);
   NodeIAudioLog.SetLogListener(listener);
   const cases = [['abc', 'abc'], ['x\0yz', 'x'], ['\0abc', ''], ['', ''], ['追踪', '追踪']];
   for (const [set, seen] of cases) {
@@ -133,8 +134,8 @@ test('trace ids end at the first NUL, and the empty string clears them', async (
   NodeIAudioLog.SetLogListener(null);
 });
 
-test('a null tag arrives as the empty string and long messages are cut to 2047 bytes', async () => {
-  const { records, listener } = collector();
+test('a null tag arrives as the empty string and long messages are cut to 2047 bytes', async (t) => {
+  const { records, listener } = collector(t, 1);
   NodeIAudioLog.SetLogListener(listener);
   hook.log(1, null, 'é'.repeat(1500));
   await until(() => records.length === 1, 'the record');
@@ -145,29 +146,28 @@ test('a null tag arrives as the empty string and long messages are cut to 2047 b
   NodeIAudioLog.SetLogListener(null);
 });
 
-test('records below the minimum level and at level NONE reach no listener', async () => {
-  const { records, listener } = collector();
+test('records below the minimum level and at level NONE reach no listener', async (t) => {
+  const { records, listener } = collector(t, 1);
   NodeIAudioLog.SetLogListener(listener);
   hook.log(0, 'T', 'debug at INFO');
   NodeIAudioLog.SetLogLevel(4);
   hook.log(3, 'T', 'error at NONE');
   NodeIAudioLog.SetLogLevel(1);
   hook.log(1, 'T', 'info');
+  // Records arrive in order, so the last one arriving first proves the others never came.
   await until(() => records.length === 1, 'the record');
-  await turns();
   assert.deepStrictEqual(records.map((r) => r[3]), ['info']);
   NodeIAudioLog.SetLogListener(null);
 });
 
-test('replacing a listener drops what was queued for the old one', async () => {
-  const a = collector();
-  const b = collector();
+test('replacing a listener drops what was queued for the old one', async (t) => {
+  const a = collector(t, 0);
+  const b = collector(t, 2);
   NodeIAudioLog.SetLogListener(a.listener);
   hook.logFromThreads(2, 20, 1, 'T');  // all queued, none delivered yet
   NodeIAudioLog.SetLogListener(b.listener);
   hook.log(1, 'T', 'for b');
   await until(() => b.records.length === 1, 'the record for b');
-  await turns();
   assert.deepStrictEqual(a.records, []);
   assert.deepStrictEqual(b.records.map((r) => r[3]), ['for b']);
   NodeIAudioLog.SetLogListener(b.listener);  // the current one again: changes nothing
@@ -175,22 +175,25 @@ test('replacing a listener drops what was queued for the old one', async () => {
   await until(() => b.records.length === 2, 'the second record');
   NodeIAudioLog.SetLogListener(null);
   hook.log(1, 'T', 'after clear');
-  await turns();
+  await drained(hook);
   assert.strictEqual(b.records.length, 2);
 });
 
-test('an implementation without a usable OnLog receives nothing and raises nothing', async () => {
-  for (const impl of [{}, { OnLog: 5 }, function bare() {}]) {
+test('an implementation without a usable OnLog receives nothing and raises nothing', async (t) => {
+  // A getter sees every lookup of OnLog: one per record, each finding nothing to call.
+  const lookedUp = mustCall(t, () => undefined, 1);
+  const getter = Object.defineProperty({}, 'OnLog', { get: lookedUp });
+  for (const impl of [{}, { OnLog: 5 }, function bare() {}, getter]) {
     NodeIAudioLog.SetLogListener(new NodeIAudioLogListener(impl));
     hook.log(1, 'T', 'ignored');
-    await turns();
+    await drained(hook);
   }
   NodeIAudioLog.SetLogListener(null);
 });
 
-test('OnLog is called with the implementation as this', async () => {
+test('OnLog is called with the implementation as this', async (t) => {
   let self;
-  const impl = { OnLog() { self = this; } };
+  const impl = { OnLog: mustCall(t, function () { self = this; }) };
   NodeIAudioLog.SetLogListener(new NodeIAudioLogListener(impl));
   hook.log(1, 'T', 'm');
   await until(() => self !== undefined, 'the call');
@@ -200,6 +203,7 @@ test('OnLog is called with the implementation as this', async () => {
 
 test('an OnLog that throws reaches uncaughtException and later records still arrive', async () => {
   const { code, stdout, stderr } = await runChild(`
+    const { drained } = require(process.env.TEST_HELPERS);
     const a = require(process.env.ADDON);
     const hook = a[Symbol.for('voice-native-addon.testing')];
     const seen = [];
@@ -211,10 +215,12 @@ test('an OnLog that throws reaches uncaughtException and later records still arr
       },
     }));
     hook.log(1, 'T', 'one'); hook.log(1, 'T', 'two'); hook.log(1, 'T', 'three');
-    setTimeout(() => {
-      hook.log(1, 'T', 'four');
-      setTimeout(() => console.log('seen', seen.join(',')), 50);
-    }, 50);
+    (async () => {
+      await drained(hook);
+      hook.log(1, 'T', 'four');  // in a later batch than the one that threw
+      await drained(hook);
+      console.log('seen', seen.join(','));
+    })();
   `);
   assert.strictEqual(code, 0, stderr);
   assert.deepStrictEqual(stdout.trim().split('\n'), ['uncaught listener failed', 'seen one,two,three,four']);
@@ -233,6 +239,7 @@ test('without an uncaughtException handler a throwing OnLog ends the process lik
 
 test('an installed wrapper that JavaScript dropped keeps working; a dropped uninstalled one frees its implementation', async () => {
   const { code, stdout, stderr } = await runChild(`
+    const { drained, collectUntil } = require(process.env.TEST_HELPERS);
     const a = require(process.env.ADDON);
     const hook = a[Symbol.for('voice-native-addon.testing')];
     const freed = [];
@@ -246,17 +253,17 @@ test('an installed wrapper that JavaScript dropped keeps working; a dropped unin
       registry.register(never, 'never installed');
       new a.NodeIAudioLogListener(never);
     })();
-    const collect = async () => {
-      for (let i = 0; i < 10; i++) { gc(); await new Promise((r) => setTimeout(r, 10)); }
-    };
+    const reported = (name) => () => freed.includes(name);
     (async () => {
-      await collect();
+      // JavaScript dropped both wrappers at once: by the time the uninstalled one's
+      // implementation is freed, collections have passed by the installed one too.
+      await collectUntil(reported('never installed'));
       hook.log(1, 'T', 'still here');
-      await collect();
+      await drained(hook);
       console.log('seen', seen.join(','));
       console.log('freed', freed.sort().join(','));
       a.NodeIAudioLog.SetLogListener(null);
-      await collect();
+      await collectUntil(reported('installed'));
       console.log('freed', freed.sort().join(','));
     })();
   `, { args: ['--expose-gc'] });

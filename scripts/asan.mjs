@@ -1,0 +1,82 @@
+// The test build with AddressSanitizer and UndefinedBehaviorSanitizer in build-asan/: its C++
+// units through ctest, then the JavaScript suite with the sanitizer runtime preloaded into the
+// uninstrumented node binary. Child processes the suite spawns inherit the environment, so the
+// preload and the options reach them too; Workers share their process's runtime.
+//
+//   node scripts/asan.mjs              units, then the JavaScript suite in test/js
+//   node scripts/asan.mjs <paths...>   units, then node --test on these paths instead
+//
+// Every AddressSanitizer report goes to a file of its own under build-asan/sanitizer-reports/
+// and any such file fails the run, also one from a child process whose exit status a test
+// expected to be non-zero. UndefinedBehaviorSanitizer, beside AddressSanitizer, writes to
+// standard error whatever log_path says: its reports end their process (halt_on_error), and
+// runChild in test/js/helpers.js fails a test whose child printed one.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { configureAndBuild, run } from './build.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const buildDir = path.join(root, 'build-asan');
+const reportDir = path.join(buildDir, 'sanitizer-reports');
+const ubsanSuppressions = path.join(root, 'test', 'sanitizers', 'ubsan.supp');
+
+// The ASan runtime of the compiler that made the build; it must load before anything else.
+function asanRuntime() {
+  const cache = readFileSync(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+  const compiler = /^CMAKE_CXX_COMPILER:\w+=(.*)$/m.exec(cache)?.[1] || 'c++';
+  const found = spawnSync(compiler, ['-print-file-name=libasan.so'], { encoding: 'utf8' }).stdout?.trim();
+  if (!found || !path.isAbsolute(found) || !existsSync(found)) {
+    throw new Error(`${compiler} names no AddressSanitizer runtime (libasan.so)`);
+  }
+  return found;
+}
+
+// Leak detection stays off: node itself leaves allocations behind at exit.
+function sanitizerEnv(extra = {}) {
+  const logPath = `log_path=${path.join(reportDir, 'report')}`;
+  return {
+    ...process.env,
+    ASAN_OPTIONS: `detect_leaks=0:${logPath}`,
+    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions=${ubsanSuppressions}:${logPath}`,
+    ...extra,
+  };
+}
+
+// Each step runs even when an earlier one failed, so every report of the run is shown.
+function attempt(failures, name, step) {
+  try {
+    step();
+  } catch (error) {
+    failures.push(`${name}: ${error.message}`);
+  }
+}
+
+export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
+  configureAndBuild({ buildDir, test: true, extra: ['-DCMAKE_BUILD_TYPE=Debug', '-DVOICE_ASAN=ON'] });
+  rmSync(reportDir, { recursive: true, force: true });
+  mkdirSync(reportDir, { recursive: true });
+
+  const failures = [];
+  attempt(failures, 'C++ units', () => {
+    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv() });
+  });
+  attempt(failures, 'JavaScript suite', () => {
+    run(process.execPath, ['--test', '--test-concurrency=1', ...jsPaths], {
+      env: sanitizerEnv({ LD_PRELOAD: asanRuntime(), VOICE_ADDON_BUILD: buildDir }),
+    });
+  });
+
+  const reports = readdirSync(reportDir).sort();
+  for (const file of reports) {
+    process.stdout.write(`----- sanitizer report ${file} -----\n${readFileSync(path.join(reportDir, file), 'utf8')}\n`);
+  }
+  if (reports.length > 0) failures.push(`${reports.length} sanitizer report(s) in ${path.relative(root, reportDir)}/`);
+  if (failures.length > 0) throw new Error(`ASan+UBSan suites failed:\n  ${failures.join('\n  ')}`);
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) {
+  const paths = process.argv.slice(2);
+  runAddressSanitizerSuites(paths.length > 0 ? paths : undefined);
+}
