@@ -1,8 +1,11 @@
 // Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
 // outside the ANSI code page work.
+#include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/common/x_file_path.h"
 
@@ -25,4 +28,42 @@ int RemoveFileUtf8(const char* path) {
   XFileText wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wremove(wide_path.data());
+}
+
+namespace {
+
+// Writes every byte to the handle; false when a write fails.
+bool WriteAll(HANDLE handle, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(handle, data, piece, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+int XWriteStandardError(const char* data, size_t size) {
+  // The runtime's descriptor 2, so that a stream reopened with freopen is followed.
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+  // The standard error stream is in text mode: each LF reaches the file or pipe as CR LF.
+  // The same bytes go out here, in one write when the translated line fits the buffer.
+  char out[4096];
+  size_t lf = 0;
+  for (size_t i = 0; i < size; ++i) lf += data[i] == '\n';
+  size_t total = size + lf;
+  char* buffer = total <= sizeof out ? out : static_cast<char*>(malloc(total));
+  if (buffer == nullptr) return 0;
+  size_t k = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (data[i] == '\n') buffer[k++] = '\r';
+    buffer[k++] = data[i];
+  }
+  bool ok = WriteAll(handle, buffer, total);
+  if (buffer != out) free(buffer);
+  return ok ? 1 : 0;
 }
