@@ -499,6 +499,10 @@ int StatFileUtf8(const char* path,    /* I */
                  XFileStat* record);  /* O */
 // Returns 0 on success.
 int RemoveFileUtf8(const char* path);  /* I */
+// The record of an open stream's file, through its descriptor (no lookup by path); flush
+// first for the size to count what the stream holds. Returns 0 and fills *record on success.
+int StatOpenFile(FILE* file,          /* I */
+                 XFileStat* record);  /* O */
 
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that

@@ -247,12 +247,14 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     EncodeAndWriteFrame(sc, sc->frame_buffer_, FrameKind::kTail);
   }
   if (is_last_request) sc->frame_fill_ = 0;
-  // Frames wait in the stream buffer: a full disk shows only when they are flushed.
-  if (StreamFileClose(sc->file_) != 0) NoteWriteFailure(sc, FrameKind::kTail);
+  // Frames wait in the stream buffer: a full disk shows only when they are flushed. The size
+  // comes from the open file; only after a failed step is the file looked up by path again.
+  uint32_t file_size;
+  bool measured = StreamFileClose(sc->file_, &file_size) == 0;
+  if (!measured) NoteWriteFailure(sc, FrameKind::kTail);
   sc->file_ = nullptr;
 
-  uint32_t file_size;
-  if (!SizeOnDisk(sc->path_, &file_size)) {
+  if (!measured && !SizeOnDisk(sc->path_, &file_size)) {
     int err = errno;
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
                   "CloseChunkFile: stat 获取文件大小失败, 回退使用内存计数, 路径=%s, errno=%d(%s)",
