@@ -14,7 +14,8 @@ namespace {
 // In steady state posting allocates nothing; blocks beyond the caps go back to the heap.
 constexpr size_t kThreadCacheMax = 1024;  // blocks a thread cache holds at most
 constexpr size_t kRefillBelow = 16;       // a poster takes the spare chain when this low
-constexpr size_t kSpareMax = kThreadCacheMax - kRefillBelow;  // blocks in the spare chain
+// A poster takes the chain whole, so its cache stays within its cap.
+static_assert(kJsSpareBlocksMax <= kThreadCacheMax - kRefillBelow, "the spare chain must fit a thread cache");
 
 struct ThreadBlockCache : JsBlockStack {
   ~ThreadBlockCache() { FreeAll(); }
@@ -130,18 +131,22 @@ bool JsThreadDispatcher::TakeBatch(JsTaskList* batch) {
     if (top == Shut()) return false;
   } while (!top_.compare_exchange_weak(top, nullptr, std::memory_order_acquire, std::memory_order_relaxed));
   MoveStackInOrder(top, batch);
-  // The blocks of the previous batch become the spare chain once posters took the last one;
-  // what is beyond the cap goes back to the heap.
-  if (returned_.count > 0 && spare_.load(std::memory_order_relaxed) == nullptr) {
-    JsBlockStack chain;
-    chain.TakeFrom(returned_, kSpareMax);
-    chain.head->tail = chain.tail;
-    chain.head->count = chain.count;
-    spare_.store(chain.head, std::memory_order_release);
-  }
-  returned_.FreeAll();
+  HandOverReturned();  // the blocks of the previous batch
   batches_.fetch_add(1, std::memory_order_relaxed);
   return true;
+}
+
+void JsThreadDispatcher::HandOverReturned() {
+  if (returned_.count == 0) return;
+  if (spare_.load(std::memory_order_relaxed) != nullptr) {
+    returned_.FreeAll();
+    return;
+  }
+  // Only this thread stores a chain, and only into an empty slot.
+  returned_.head->tail = returned_.tail;
+  returned_.head->count = returned_.count;
+  spare_.store(returned_.head, std::memory_order_release);
+  returned_ = JsBlockStack{};
 }
 
 size_t JsThreadDispatcher::QueuedCount() const {

@@ -93,14 +93,6 @@ struct JsBlockStack {
     }
     return node;
   }
-  // Moves up to `limit` blocks from the top of `from` onto this stack.
-  void TakeFrom(JsBlockStack& from, size_t limit) {
-    while (limit-- > 0) {
-      void* block = from.Pop();
-      if (block == nullptr) break;
-      Push(block);
-    }
-  }
   void Splice(JsBlockStack& other) {
     if (other.head == nullptr) return;
     other.tail->next = head;
@@ -128,6 +120,9 @@ struct JsTaskMemory {
 // What posters touch and what the consuming thread writes for every task sit on cache lines
 // of their own, so that the two sides do not take one line from each other on every post.
 constexpr size_t kJsCacheLine = 64;
+
+// Blocks the spare chain holds at most.
+constexpr size_t kJsSpareBlocksMax = 1008;
 
 class JsThreadDispatcher {
  public:
@@ -192,10 +187,18 @@ class JsThreadDispatcher {
   // Wake() unless closing has begun; a close waits until every such call has returned.
   void WakeUnlessClosing();
 
-  // Keeps the block of a finished task for reuse.
+  // Keeps the block of a finished task for reuse; a full chain is handed over at once, so
+  // that posters reuse blocks during a long batch too.
   void Recycle(JsTask* task) {
-    if (void* block = JsTaskMemory::Dispose(task)) returned_.Push(block);
+    if (void* block = JsTaskMemory::Dispose(task)) {
+      returned_.Push(block);
+      if (returned_.count >= kJsSpareBlocksMax) HandOverReturned();
+    }
   }
+
+  // Makes the returned blocks the spare chain when posters took the last one; otherwise they
+  // go back to the heap.
+  void HandOverReturned();
 
   // Stands for the queue's top while the dispatcher is not open: posts are refused.
   static JsTask* Shut() { return reinterpret_cast<JsTask*>(alignof(JsTask)); }
