@@ -98,6 +98,63 @@ async function logRecords(threads) {
     `ratio ${(median(figures.logger) / median(figures.tsfn)).toFixed(2)}x`);
 }
 
+// Memory of a burst of a million log records from 4 native threads, queued while the
+// JavaScript thread waits for the posting threads to finish: RSS at the peak per queued
+// record, and RSS once every record was delivered against RSS before the burst. The heap
+// keeps what it once held, so each burst runs in a fresh process (after a small warm-up
+// burst) and prints its figures as JSON; `memory` runs those processes in alternating order.
+async function memoryBurst(side) {
+  const { addon, hook } = loadAddon();
+  const threads = 4;
+  let count = 0;
+  let done = null;
+  const impl = { OnLog() { if (--count === 0) done(); } };
+  addon.NodeIAudioLog.SetLogLevel(1);
+  const settle = async () => {
+    for (let i = 0; i < 3; i++) {
+      global.gc();
+      await new Promise((resolve) => setImmediate(resolve));
+    }
+    return process.memoryUsage().rss;
+  };
+  const burst = async (total) => {
+    count = total;
+    const arrived = new Promise((resolve) => { done = resolve; });
+    if (side === 'logger') {
+      addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener(impl));
+      hook.benchLog(threads, total / threads);
+    } else {
+      hook.benchLogThreadSafeFunction(threads, total / threads, impl);
+    }
+    hook.benchJoin();  // every record is queued now
+    const peak = process.memoryUsage().rss;
+    await arrived;
+    addon.NodeIAudioLog.SetLogListener(null);
+    return peak;
+  };
+  await burst(10000);
+  const total = 1000000;
+  const before = await settle();
+  const peak = await burst(total);
+  const after = await settle();
+  console.log(JSON.stringify({ perRecord: (peak - before) / total, kept: (after - before) / 2 ** 20 }));
+}
+
+function memory() {
+  const runs = { logger: [], tsfn: [] };
+  for (let r = 0; r < Math.max(3, Math.floor(rounds / 2)) * 2; r++) {
+    const side = r % 2 === 0 ? 'logger' : 'tsfn';
+    const child = spawnSync(process.execPath, ['--expose-gc', __filename, `memory-${side}`],
+      { stdio: ['ignore', 'pipe', 'ignore'], encoding: 'utf8' });
+    if (child.status !== 0) throw new Error(`memory-${side} failed with status ${child.status}`);
+    runs[side].push(JSON.parse(child.stdout));
+  }
+  const describe = (xs) => `peak ${spread(xs.map((x) => x.perRecord), 'B', 0)} per queued record, ` +
+    `RSS after delivery ${spread(xs.map((x) => x.kept), 'MB')} above before`;
+  console.log(`memory of a 1 M-record burst from 4 threads: logger to a JS listener ${describe(runs.logger)}; ` +
+    `plain TSFN path ${describe(runs.tsfn)}`);
+}
+
 async function latency() {
   const { hook } = loadAddon();
   const count = Number(process.env.VOICE_BENCH_LATENCY_SAMPLES || 400);
@@ -124,6 +181,9 @@ const figures = {
   'js-8': () => throughput('js', 8),
   'log-1': () => logRecords(1),
   'log-4': () => logRecords(4),
+  memory,
+  'memory-logger': () => memoryBurst('logger'),
+  'memory-tsfn': () => memoryBurst('tsfn'),
   latency,
 };
 
@@ -131,10 +191,10 @@ const figure = process.argv[2];
 if (figure !== undefined) {
   if (!(figure in figures)) throw new Error(`unknown figure ${figure}; one of ${Object.keys(figures).join(', ')}`);
   const keepAlive = setInterval(() => {}, 1000);  // the dispatcher alone keeps no loop alive
-  figures[figure]().then(() => clearInterval(keepAlive));
+  Promise.resolve(figures[figure]()).then(() => clearInterval(keepAlive));
 } else {
-  for (const name of Object.keys(figures)) {
-    const child = spawnSync(process.execPath, [__filename, name], { stdio: ['ignore', 'inherit', 'ignore'] });
+  for (const name of Object.keys(figures).filter((n) => !n.startsWith('memory-'))) {
+    const child = spawnSync(process.execPath, ['--expose-gc', __filename, name], { stdio: ['ignore', 'inherit', 'ignore'] });
     if (child.status !== 0) throw new Error(`figure ${name} failed with status ${child.status}`);
   }
 }
