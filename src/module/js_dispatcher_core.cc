@@ -14,6 +14,8 @@ namespace {
 // In steady state posting allocates nothing; blocks beyond the caps go back to the heap.
 constexpr size_t kThreadCacheMax = 1024;  // blocks a thread cache holds at most
 constexpr size_t kRefillBelow = 16;       // a poster takes the spare chain when this low
+// Blocks freed to the heap during a burst after which its memory goes back to the system.
+constexpr size_t kReleaseAfterBlocks = 8192;
 // A poster takes the chain whole, so its cache stays within its cap.
 static_assert(kJsSpareBlocksMax <= kThreadCacheMax - kRefillBelow, "the spare chain must fit a thread cache");
 
@@ -139,6 +141,7 @@ bool JsThreadDispatcher::TakeBatch(JsTaskList* batch) {
 void JsThreadDispatcher::HandOverReturned() {
   if (returned_.count == 0) return;
   if (spare_.load(std::memory_order_relaxed) != nullptr) {
+    freed_since_release_ += returned_.count;
     returned_.FreeAll();
     return;
   }
@@ -147,6 +150,13 @@ void JsThreadDispatcher::HandOverReturned() {
   returned_.head->count = returned_.count;
   spare_.store(returned_.head, std::memory_order_release);
   returned_ = JsBlockStack{};
+}
+
+void JsThreadDispatcher::AfterBatch() {
+  HandOverReturned();
+  if (freed_since_release_ < kReleaseAfterBlocks || top_.load(std::memory_order_relaxed) != nullptr) return;
+  freed_since_release_ = 0;
+  XReleaseFreeHeap();
 }
 
 size_t JsThreadDispatcher::QueuedCount() const {

@@ -164,6 +164,7 @@ class JsThreadDispatcher {
       if (reachable && !IsClosed()) reachable = run(task);
       Recycle(task);
     }
+    AfterBatch();
   }
 
   // Closes for good and destroys what is still queued without running it. Returns true for
@@ -200,6 +201,10 @@ class JsThreadDispatcher {
   // go back to the heap.
   void HandOverReturned();
 
+  // Once a burst is over (nothing queued after a batch), gives the memory of the blocks freed
+  // during it back to the system.
+  void AfterBatch();
+
   // Stands for the queue's top while the dispatcher is not open: posts are refused.
   static JsTask* Shut() { return reinterpret_cast<JsTask*>(alignof(JsTask)); }
 
@@ -215,6 +220,7 @@ class JsThreadDispatcher {
   alignas(kJsCacheLine) std::atomic<JsBlockStack::FreeBlock*> spare_{nullptr};
   alignas(kJsCacheLine) JsBlockStack returned_;  // consuming thread only: blocks freed since
                                                  // the last batch was taken
+  size_t freed_since_release_ = 0;  // consuming thread only: blocks given to the heap
   std::atomic<uint64_t> batches_{0};
 };
 

@@ -542,3 +542,7 @@ int StatOpenFile(FILE* file,          /* I */
 // was written, 0 otherwise.
 int XWriteStandardError(const char* data,  /* I */
                         size_t size);      /* I */
+
+// Gives free heap memory back to the system, for after a burst of allocations has been
+// freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
+void XReleaseFreeHeap();
