@@ -12,6 +12,7 @@
 
 #include "bindings/binding_conventions.h"
 #include "logging/audio_log.h"
+#include "platform/x_platform.h"
 
 namespace voice {
 namespace {
@@ -305,7 +306,11 @@ void RegisterBenchHooks(Napi::Env env, Napi::Object hooks) {
                                {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
                                {"benchJoin", BenchJoin},
                                {"latency", Latency},
-                               {"uvLatency", UvLatency}});
+                               {"uvLatency", UvLatency},
+                               {"releaseFreeHeap", [](const Napi::CallbackInfo& info) -> Napi::Value {
+                                  XReleaseFreeHeap();
+                                  return info.Env().Undefined();
+                                }}});
 }
 
 }  // namespace voice
