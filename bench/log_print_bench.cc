@@ -37,7 +37,11 @@ int main() {
   printf("filtered AudioLogPrint: %.3f ns; bare relaxed load and compare: %.3f ns; ratio %.2fx (goal <= 1.5x)\n",
          filtered, bare, filtered / bare);
 
+#if defined(_WIN32)
+  const int64_t lines = 20000;  // each write is a round trip to the Wine server there
+#else
   const int64_t lines = 200000;
+#endif
   RoundFigures printed;
   RoundFigures plain;
   CompareNsPerOp([](int64_t i) {
