@@ -4,7 +4,7 @@
 // that each fprintf reaches the device as each logged line does.
 #include <cstdio>
 
-#include "bench_timer.h"
+#include "bench/bench_timer.h"
 #include "logging/audio_log.h"
 
 namespace {

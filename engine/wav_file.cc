@@ -1,4 +1,4 @@
-#include "wav_file.h"
+#include "engine/wav_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+namespace voice {
 namespace {
 
 struct ListenerSlot {
@@ -37,7 +38,7 @@ LogListenerEntry UninstallLogListener() {
   return std::exchange(slot.current, LogListenerEntry{});
 }
 
-LogListenerEntry UninstallLogListenerOf(const voice::JsThreadDispatcher* home) {
+LogListenerEntry UninstallLogListenerOf(const JsThreadDispatcher* home) {
   ListenerSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.lock);
   if (slot.current.listener == nullptr || slot.current.home.get() != home) return {};
@@ -117,3 +118,5 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
     voice::PostOwnedTask(entry.home.get(), new (memory) LogRecordTask(fields, false));
   }
 }
+
+}  // namespace voice

@@ -546,3 +546,14 @@ int XWriteStandardError(const char* data,  /* I */
 // Gives free heap memory back to the system, for after a burst of allocations has been
 // freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
 void XReleaseFreeHeap();
+
+// ---------------------------------------------------------------------------------------
+// Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
+// "node.exe" are bound, all at once and once per process, to the exports of the executable
+// that loaded it, whatever its name. A function the host lacks gets a stub that returns
+// `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is done.
+// Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
+// process's life). Call it before any imported function.
+// ---------------------------------------------------------------------------------------
+
+const char* XBindHostImports(intptr_t missing_result);  /* I */

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "stream/stream_file.h"
-#include "stream_fixture.h"
+#include "test/native/stream/stream_fixture.h"
 
 namespace {
 
