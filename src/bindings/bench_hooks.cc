@@ -12,7 +12,6 @@
 
 #include "bindings/binding_conventions.h"
 #include "logging/audio_log.h"
-#include "platform/x_platform.h"
 
 namespace voice {
 namespace {
@@ -306,11 +305,7 @@ void RegisterBenchHooks(Napi::Env env, Napi::Object hooks) {
                                {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
                                {"benchJoin", BenchJoin},
                                {"latency", Latency},
-                               {"uvLatency", UvLatency},
-                               {"releaseFreeHeap", [](const Napi::CallbackInfo& info) -> Napi::Value {
-                                  XReleaseFreeHeap();
-                                  return info.Env().Undefined();
-                                }}});
+                               {"uvLatency", UvLatency}});
 }
 
 }  // namespace voice

@@ -211,8 +211,8 @@ class JsThreadDispatcher {
   const std::thread::id js_thread_;
   std::atomic<bool> closed_{false};
   // The queue: a stack of tasks, newest on top, linked through the tasks. Posters push with
-  // one compare-and-swap; the consumer takes the whole stack with one exchange and reverses
-  // it, which gives posting order.
+  // a compare-and-swap; the consumer takes the whole stack at once and reverses it, which
+  // gives posting order.
   alignas(kJsCacheLine) std::atomic<JsTask*> top_{Shut()};
   std::atomic<int> waking_{0};  // posts inside WakeUnlessClosing
   // A chain of blocks of finished tasks that the consumer hands over when there is none, and
