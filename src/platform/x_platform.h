@@ -537,9 +537,9 @@ int StatOpenFile(FILE* file,          /* I */
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that
 // lines written whole by concurrent threads never interleave. POSIX: write(2) on descriptor 2,
-// retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, with
-// each LF written as CR LF, the bytes the text-mode stream writes. Returns 1 when every byte
-// was written, 0 otherwise.
+// retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, the
+// bytes unchanged (LF line ends, as the runtime's stream wrote them). Returns 1 when every
+// byte was written, 0 otherwise.
 int XWriteStandardError(const char* data,  /* I */
                         size_t size);      /* I */
 

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "platform/common/x_file_path.h"
 
@@ -51,23 +50,10 @@ bool WriteAll(HANDLE handle, const char* data, size_t size) {
 }  // namespace
 
 int XWriteStandardError(const char* data, size_t size) {
-  // The runtime's descriptor 2, so that a stream reopened with freopen is followed.
+  // The runtime's descriptor 2, so that a stream reopened with freopen is followed. The bytes
+  // go out as they are: what the runtime's stream wrote for a line reached files and pipes
+  // with LF line ends too.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
-  // The standard error stream is in text mode: each LF reaches the file or pipe as CR LF.
-  // The same bytes go out here, in one write when the translated line fits the buffer.
-  char out[4096];
-  size_t lf = 0;
-  for (size_t i = 0; i < size; ++i) lf += data[i] == '\n';
-  size_t total = size + lf;
-  char* buffer = total <= sizeof out ? out : static_cast<char*>(malloc(total));
-  if (buffer == nullptr) return 0;
-  size_t k = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (data[i] == '\n') buffer[k++] = '\r';
-    buffer[k++] = data[i];
-  }
-  bool ok = WriteAll(handle, buffer, total);
-  if (buffer != out) free(buffer);
-  return ok ? 1 : 0;
+  return WriteAll(handle, data, size) ? 1 : 0;
 }
