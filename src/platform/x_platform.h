@@ -538,8 +538,9 @@ int StatOpenFile(FILE* file,          /* I */
 // at once (a short write goes on with the rest), without the C library's stream lock, so that
 // lines written whole by concurrent threads never interleave. POSIX: write(2) on descriptor 2,
 // retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, the
-// bytes unchanged (LF line ends, as the runtime's stream wrote them). Returns 1 when every
-// byte was written, 0 otherwise.
+// bytes unchanged (LF line ends, as the runtime's stream wrote them), after flushing what the
+// runtime's stream holds, since it buffers there. Returns 1 when every byte was written, 0
+// otherwise.
 int XWriteStandardError(const char* data,  /* I */
                         size_t size);      /* I */
 

@@ -55,5 +55,8 @@ int XWriteStandardError(const char* data, size_t size) {
   // with LF line ends too.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
+  // The runtime may hold text that other code (an engine library) wrote to its stream; it
+  // goes out first, so that the lines keep their order.
+  fflush(stderr);
   return WriteAll(handle, data, size) ? 1 : 0;
 }
