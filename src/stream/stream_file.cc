@@ -21,20 +21,19 @@ size_t StreamFileWrite(const void* data, size_t size, FILE* file) {
 
 // The flush is its own step so that its errno survives the close: data still in the stream
 // buffer is where a full disk shows.
-int StreamFileClose(FILE* file, uint32_t* size) {
+int StreamFileClose(FILE* file, int64_t* size) {
   int flushed = fflush(file);
   int err = errno;
-  XFileStat record;
-  bool measured = flushed == 0 && size != nullptr && StatOpenFile(file, &record) == 0;
-  if (measured) *size = static_cast<uint32_t>(record.st_size);
+  if (size != nullptr) {
+    // A file removed while open has no name left: its size says nothing about the disk.
+    XFileStat record;
+    bool measured = flushed == 0 && StatOpenFile(file, &record) == 0 && record.st_nlink > 0;
+    *size = measured ? static_cast<int64_t>(record.st_size) : -1;
+  }
   StreamFileCloseFn fn = g_close_fn.load(std::memory_order_relaxed);
   int closed = fn != nullptr ? fn(file) : fclose(file);
   if (flushed != 0) {
     errno = err;
-    return EOF;
-  }
-  if (closed == 0 && size != nullptr && !measured) {
-    errno = EIO;  // closed, but its size is unknown
     return EOF;
   }
   return closed;
