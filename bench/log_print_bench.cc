@@ -1,5 +1,7 @@
 // The logger's cost: a filtered record against a bare relaxed load and compare (goal: at most
-// 1.5x), and a printed record into /dev/null against one plain fprintf of the same line.
+// 1.5x), and a printed record into the null device against one plain fprintf of the same line
+// (goal: at most 1.3x). Standard error stays unbuffered, as a process's standard error is, so
+// that each fprintf reaches the device as each logged line does.
 #include <cstdio>
 
 #include "bench/bench_timer.h"
@@ -16,7 +18,13 @@ __attribute__((noinline)) void Sink(int64_t value) { g_sink = value; }
 }  // namespace
 
 int main() {
-  if (freopen("/dev/null", "w", stderr) == nullptr) return 1;
+#if defined(_WIN32)
+  const char* const null_device = "NUL";
+#else
+  const char* const null_device = "/dev/null";
+#endif
+  if (freopen(null_device, "w", stderr) == nullptr) return 1;
+  setvbuf(stderr, nullptr, _IONBF, 0);
   AudioLogSetLevel(AUDIO_LOG_INFO);
   const int64_t n = 200000000;
 
@@ -29,14 +37,20 @@ int main() {
   printf("filtered AudioLogPrint: %.3f ns; bare relaxed load and compare: %.3f ns; ratio %.2fx (goal <= 1.5x)\n",
          filtered, bare, filtered / bare);
 
-  const int64_t lines = 300000;
-  double plain = BestNsPerOp([](int64_t i) {
-    fprintf(stderr, "[Veltrane][INFO][StreamCapture] frame %lld\n", static_cast<long long>(i));
-  }, lines, 5);
-  double printed = BestNsPerOp([](int64_t i) {
+#if defined(_WIN32)
+  const int64_t lines = 20000;  // each write is a round trip to the Wine server there
+#else
+  const int64_t lines = 200000;
+#endif
+  RoundFigures printed;
+  RoundFigures plain;
+  CompareNsPerOp([](int64_t i) {
     AudioLogPrint(AUDIO_LOG_INFO, "StreamCapture", "frame %lld", static_cast<long long>(i));
-  }, lines, 5);
-  printf("printed AudioLogPrint into /dev/null: %.1f ns; plain fprintf of the line: %.1f ns; ratio %.2fx\n",
-         printed, plain, printed / plain);
+  }, [](int64_t i) {
+    fprintf(stderr, "[Veltrane][INFO][StreamCapture] frame %lld\n", static_cast<long long>(i));
+  }, lines, 7, &printed, &plain);
+  printf("printed AudioLogPrint into the null device: %.1f ns (min %.1f, max %.1f); one fprintf of the line "
+         "to unbuffered standard error: %.1f ns (min %.1f, max %.1f); ratio of medians %.2fx (goal <= 1.3x)\n",
+         printed.median, printed.min, printed.max, plain.median, plain.min, plain.max, printed.median / plain.median);
   return 0;
 }

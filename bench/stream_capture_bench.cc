@@ -1,6 +1,8 @@
 // 60 s of 16 kHz mono speech-like PCM in 10 ms buffers through the stream engine, against a
-// bare SDK encode loop with the same settings, in the same run. Prints the CPU-time ratio
-// (goal: at most 1.03) and counts heap allocations per buffer once the first chunk is open.
+// bare SDK encode loop with the same settings, in the same run: user and system time of each
+// side over several rounds in alternating order (min/median/max), and the ratio of the median
+// CPU times, system time included (goal: at most 1.01). Also counts heap allocations per
+// buffer once the first chunk is open.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -8,7 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <time.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
 
 #include "logging/audio_log.h"
 #include "stream/silk_format.h"
@@ -46,10 +52,39 @@ constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kBufferBytes = kRate / 100 * 2;  // 10 ms
 constexpr int kRuns = 7;
 
-double CpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+// User and system CPU seconds of the process.
+struct CpuTime {
+  double user = 0;
+  double system = 0;
+  double Total() const { return user + system; }
+  CpuTime operator-(const CpuTime& o) const { return {user - o.user, system - o.system}; }
+};
+
+CpuTime CpuNow() {
+#if defined(_WIN32)
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return {seconds(user), seconds(kernel)};
+#else
+  rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+#endif
+}
+
+struct Spread {
+  double min;
+  double median;
+  double max;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 struct AllocationCount {
@@ -60,7 +95,7 @@ struct AllocationCount {
 };
 
 struct EngineRun {
-  double cpu_seconds = 0;
+  CpuTime cpu;
   AllocationCount allocations;
 };
 
@@ -78,7 +113,7 @@ EngineRun RunEngine(const std::vector<uint8_t>& pcm, const std::string& dir) {
   StreamCapture_SetWaveCallback(sc, &OnWave, nullptr);
 
   EngineRun run;
-  double begin = CpuSeconds();
+  CpuTime begin = CpuNow();
   StreamCapture_Start(sc);
   bool previous_closed = false;
   for (size_t pos = 0; pos < pcm.size(); pos += kBufferBytes) {
@@ -98,17 +133,17 @@ EngineRun RunEngine(const std::vector<uint8_t>& pcm, const std::string& dir) {
     previous_closed = closed;
   }
   StreamCapture_Stop(sc);
-  run.cpu_seconds = CpuSeconds() - begin;
+  run.cpu = CpuNow() - begin;
   StreamCapture_Destroy(sc);
   return run;
 }
 
-double RunBareLoop(const std::vector<uint8_t>& pcm, std::vector<uint8_t>* out) {
-  double begin = CpuSeconds();
+CpuTime RunBareLoop(const std::vector<uint8_t>& pcm, std::vector<uint8_t>* out) {
+  CpuTime begin = CpuNow();
   SilkFrameEncoder encoder(kRate, voice::kSilkDefaultBitrate, voice::kSilkDefaultComplexity);
   out->clear();
   encoder.EncodeFrames(pcm.data(), pcm.size(), out);
-  return CpuSeconds() - begin;
+  return CpuNow() - begin;
 }
 
 }  // namespace
@@ -121,19 +156,49 @@ int main() {
   std::vector<uint8_t> bare_out;
   bare_out.reserve(pcm.size());
 
-  double best_engine = 1e9, best_bare = 1e9;
+  std::vector<double> engine_user, engine_system, engine_total, bare_user, bare_system, bare_total;
   EngineRun last;
-  for (int i = 0; i < kRuns; ++i) {
+  auto run_bare = [&] {
+    CpuTime t = RunBareLoop(pcm, &bare_out);
+    bare_user.push_back(t.user);
+    bare_system.push_back(t.system);
+    bare_total.push_back(t.Total());
+  };
+  auto run_engine = [&] {
     TempDir dir;
-    best_bare = std::min(best_bare, RunBareLoop(pcm, &bare_out));
     last = RunEngine(pcm, dir.path());
-    best_engine = std::min(best_engine, last.cpu_seconds);
+    engine_user.push_back(last.cpu.user);
+    engine_system.push_back(last.cpu.system);
+    engine_total.push_back(last.cpu.Total());
+  };
+  // Warm-up of both sides, not counted.
+  RunBareLoop(pcm, &bare_out);
+  {
+    TempDir dir;
+    RunEngine(pcm, dir.path());
   }
-  printf("stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, best of %d runs\n",
+  for (int i = 0; i < kRuns; ++i) {
+    if (i % 2 == 0) {
+      run_bare();
+      run_engine();
+    } else {
+      run_engine();
+      run_bare();
+    }
+  }
+  auto print = [](const char* name, const std::vector<double>& user, const std::vector<double>& system,
+                  const std::vector<double>& total) {
+    Spread u = SpreadOf(user), s = SpreadOf(system), t = SpreadOf(total);
+    printf("  %-22s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
+           "CPU %.3f s (min %.3f, max %.3f)\n",
+           name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
+  };
+  printf("stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, %d rounds in alternating order\n",
          kSeconds, kRuns);
-  printf("  bare SDK encode loop: %.3f s CPU\n", best_bare);
-  printf("  stream engine:        %.3f s CPU\n", best_engine);
-  printf("  ratio engine/bare: %.3fx (goal <= 1.03x)\n", best_engine / best_bare);
+  print("bare SDK encode loop:", bare_user, bare_system, bare_total);
+  print("stream engine:", engine_user, engine_system, engine_total);
+  printf("  ratio engine/bare of median CPU time, system time included: %.4fx (goal <= 1.01x)\n",
+         SpreadOf(engine_total).median / SpreadOf(bare_total).median);
   if (kCountsAllocations) {
     const AllocationCount& a = last.allocations;
     printf("  heap allocations after the first chunk file opened: %u buffers, "

@@ -13,7 +13,7 @@
 // program here writes both to files, which are printed once it has exited.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, openSync, closeSync, accessSync, constants } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, accessSync, constants } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
@@ -239,6 +239,35 @@ export function runWindowsSuites(paths) {
   if (failed.length > 0) {
     throw new Error(`Windows suites failed under Wine: ${failed.map((r) => r.name).join(', ')}`);
   }
+}
+
+// The benchmarks of the Windows build under Wine: the native executables in build-win/bench,
+// then the JavaScript benchmarks under bench/ with the Windows node.exe.
+export function runWindowsBenchmarks() {
+  const wine = findTool(['wine', 'wine64', '/usr/lib/wine/wine64'], 'wine64');
+  const wineserver = findTool(['wineserver', '/usr/lib/wine/wineserver'], 'wine64');
+  configureAndBuild({ buildDir, test: true, windows: true });
+  const nodeExe = windowsNode();
+  const failed = [];
+  const bench = (title, args, env) => {
+    const r = runToFiles(path.basename(title), wine, args, { env, timeout: JS_TIMEOUT_MS });
+    printOutput(`${title} (Wine)`, r);
+    if (!r.ok) failed.push(`${title} (${r.reason})`);
+  };
+  try {
+    preparePrefix(wine);
+    const nativeDir = path.join(buildDir, 'bench');
+    for (const name of readdirSync(nativeDir).sort()) {
+      if (name.endsWith('_bench.exe')) bench(name, [path.join(nativeDir, name)], wineEnv());
+    }
+    for (const name of readdirSync(path.join(root, 'bench')).sort()) {
+      if (!name.endsWith('.bench.js')) continue;
+      bench(name, [nodeExe, path.join('bench', name)], wineEnv({ VOICE_ADDON_BUILD: windowsPath(buildDir) }));
+    }
+  } finally {
+    spawnSync(wineserver, ['-k'], { env: wineEnv(), stdio: 'ignore' });
+  }
+  if (failed.length > 0) throw new Error(`benchmarks failed under Wine: ${failed.join(', ')}`);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "bindings/bench_hooks.h"
 #include "bindings/binding_conventions.h"
 #include "bindings/test_engine_binding.h"
 #include "logging/audio_log.h"
@@ -269,97 +270,6 @@ Napi::Value BatchCount(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(JsDispatcherBatchCount(HomeDispatcher(info).get())));
 }
 
-// Benchmarks: `threads` native threads each hand `perThread` trivial tasks to the JavaScript
-// thread; the promise resolves with the nanoseconds from the first post to the last run.
-struct BenchRun {
-  explicit BenchRun(Napi::Env env, int total) : deferred(Napi::Promise::Deferred::New(env)), total(total) {}
-  Napi::Promise::Deferred deferred;
-  int total;
-  int done = 0;  // JavaScript thread only
-  std::vector<std::thread> pool;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-
-  // The work each task does on the JavaScript thread; true once the run is complete.
-  bool Step() {
-    if (++done != total) return false;
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    for (std::thread& th : pool) th.join();
-    deferred.Resolve(Napi::Number::New(deferred.Env(), ns));
-    return true;
-  }
-};
-
-Napi::Value BenchDispatcher(const Napi::CallbackInfo& info) {
-  int threads = ArgInt32(info, 0);
-  int per_thread = ArgInt32(info, 1);
-  auto* run = new BenchRun(info.Env(), threads * per_thread);
-  JsDispatcherRef dispatcher = HomeDispatcher(info);
-  Napi::Promise promise = run->deferred.Promise();
-  for (int t = 0; t < threads; ++t) {
-    run->pool.emplace_back([=] {
-      for (int i = 0; i < per_thread; ++i) {
-        PostToJsThread(dispatcher, [run] {
-          if (run->Step()) delete run;
-        });
-      }
-    });
-  }
-  return promise;
-}
-
-Napi::Value BenchThreadSafeFunction(const Napi::CallbackInfo& info) {
-  int threads = ArgInt32(info, 0);
-  int per_thread = ArgInt32(info, 1);
-  auto* run = new BenchRun(info.Env(), threads * per_thread);
-  Napi::Function noop = Napi::Function::New(info.Env(), [](const Napi::CallbackInfo&) {});
-  auto tsfn = Napi::ThreadSafeFunction::New(info.Env(), noop, "bench", 0, threads, run,
-                                            [](Napi::Env, BenchRun* r) { delete r; });
-  Napi::Promise promise = run->deferred.Promise();
-  for (int t = 0; t < threads; ++t) {
-    run->pool.emplace_back([=]() mutable {
-      for (int i = 0; i < per_thread; ++i) {
-        tsfn.NonBlockingCall(run, [](Napi::Env, Napi::Function, BenchRun* r) { r->Step(); });
-      }
-      tsfn.Release();
-    });
-  }
-  return promise;
-}
-
-// latency(count): one native thread posts `count` tasks, one at a time onto an idle loop,
-// each after the previous one ran; resolves with the post-to-run times in microseconds.
-Napi::Value Latency(const Napi::CallbackInfo& info) {
-  int count = ArgInt32(info, 0);
-  struct LatencyRun {
-    explicit LatencyRun(Napi::Env env) : deferred(Napi::Promise::Deferred::New(env)) {}
-    Napi::Promise::Deferred deferred;
-    std::vector<double> micros;
-    std::atomic<int> ran{0};
-    std::thread poster;
-  };
-  auto run = std::make_shared<LatencyRun>(info.Env());
-  run->micros.reserve(count);
-  JsDispatcherRef dispatcher = HomeDispatcher(info);
-  run->poster = std::thread([run, dispatcher, count] {
-    for (int i = 0; i < count; ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      auto posted = std::chrono::steady_clock::now();
-      PostToJsThread(dispatcher, [run, posted, count] {
-        auto us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - posted);
-        run->micros.push_back(us.count());
-        if (run->ran.fetch_add(1) + 1 != count) return;
-        run->poster.join();
-        Napi::Env env = run->deferred.Env();
-        Napi::Array out = Napi::Array::New(env, run->micros.size());
-        for (size_t k = 0; k < run->micros.size(); ++k) out.Set(k, run->micros[k]);
-        run->deferred.Resolve(out);
-      });
-      while (run->ran.load() != i + 1) std::this_thread::yield();
-    }
-  });
-  return run->deferred.Promise();
-}
-
 }  // namespace
 
 void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
@@ -372,9 +282,6 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"envCount", EnvCount},
                                {"limitChunkWrites", LimitChunkWrites},
                                {"batchCount", BatchCount},
-                               {"benchDispatcher", BenchDispatcher},
-                               {"benchThreadSafeFunction", BenchThreadSafeFunction},
-                               {"latency", Latency},
                                {"holdListener", HoldListener},
                                {"deliverFromThread", DeliverFromThread},
                                {"releaseHeldOnThread", ReleaseHeldOnThread},
@@ -382,6 +289,7 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"logListenerRace", LogListenerRace}});
   DefineListenerClass<ITestListener, NodeITestListener>(env, hooks);
   RegisterTestEngineHooks(env, hooks);
+  RegisterBenchHooks(env, hooks);
   Napi::Value key = env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
       {Napi::String::New(env, "voice-native-addon.testing")});
   napi_property_descriptor prop = {nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};

@@ -2,8 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+
+#include "platform/x_platform.h"
 
 std::atomic<int32_t> g_audio_log_min_level{AUDIO_LOG_INFO};
 
@@ -22,8 +27,49 @@ LoggerState& State() {
   return *state;
 }
 
-const char* const kLineWithTrace = "[Veltrane][%s][%s][%s] %s\n";
-const char* const kLine = "[Veltrane][%s][%s] %s\n";
+// A trace id up to this length is copied onto the logging thread's stack; a longer one to
+// the heap.
+constexpr size_t kInlineTraceId = 256;
+// A whole line up to this length is assembled on the logging thread's stack; a longer one on
+// the heap, so that it still goes out in one write.
+constexpr size_t kLineBufferSize = 4096;
+
+char* Put(char* out, const char* text, size_t n) {
+  memcpy(out, text, n);
+  return out + n;
+}
+
+// Prints "[Veltrane][LEVEL][tag][trace] message" (no trace part when the trace id is empty)
+// and the line end with one write: whole lines from concurrent threads never interleave, and
+// no stdio lock is taken.
+void PrintLine(const char* name, const char* tag, const char* trace, size_t trace_len, const char* message) {
+  static const char kBrand[] = "[Veltrane][";
+  size_t name_len = strlen(name);
+  size_t tag_len = strlen(tag);
+  size_t message_len = strlen(message);
+  size_t total = (sizeof kBrand - 1) + name_len + 2 + tag_len + (trace_len > 0 ? trace_len + 2 : 0) + 2 +
+                 message_len + 1;
+  char stack[kLineBufferSize];
+  std::unique_ptr<char[]> heap;
+  char* line = stack;
+  if (total > sizeof stack) {
+    heap.reset(new (std::nothrow) char[total]);
+    if (heap == nullptr) return;
+    line = heap.get();
+  }
+  char* end = Put(line, kBrand, sizeof kBrand - 1);
+  end = Put(end, name, name_len);
+  end = Put(end, "][", 2);
+  end = Put(end, tag, tag_len);
+  if (trace_len > 0) {
+    end = Put(end, "][", 2);
+    end = Put(end, trace, trace_len);
+  }
+  end = Put(end, "] ", 2);
+  end = Put(end, message, message_len);
+  *end++ = '\n';
+  XWriteStandardError(line, static_cast<size_t>(end - line));
+}
 
 }  // namespace
 
@@ -50,25 +96,29 @@ void AudioLogWrite(AudioLogLevel level, const char* tag, const char* format, ...
   LoggerState& state = State();
   AudioLogCallback callback;
   void* user_data;
-  std::string trace_id;
+  // The trace id is copied out so that the lock is not held while printing.
+  char trace_inline[kInlineTraceId];
+  std::string trace_long;
+  const char* trace_id = trace_inline;
+  size_t trace_len;
   {
     std::lock_guard<std::mutex> guard(state.lock);
     // The value read under the lock decides.
     if (level < g_audio_log_min_level.load(std::memory_order_relaxed)) return;
     callback = state.callback;
     user_data = state.user_data;
-    trace_id = state.trace_id;
+    trace_len = state.trace_id.size();
+    if (trace_len < sizeof trace_inline) {
+      memcpy(trace_inline, state.trace_id.c_str(), trace_len + 1);
+    } else {
+      trace_long = state.trace_id;
+      trace_id = trace_long.c_str();
+    }
   }
 
   const char* safe_tag = tag != nullptr ? tag : "";
-  const char* name = AudioLogLevelName(level);
-  // One call per line, so that concurrent lines never interleave.
-  if (!trace_id.empty()) {
-    fprintf(stderr, kLineWithTrace, name, safe_tag, trace_id.c_str(), message);
-  } else {
-    fprintf(stderr, kLine, name, safe_tag, message);
-  }
-  if (callback != nullptr) callback(level, safe_tag, trace_id.c_str(), message, user_data);
+  PrintLine(AudioLogLevelName(level), safe_tag, trace_id, trace_len, message);
+  if (callback != nullptr) callback(level, safe_tag, trace_id, message, user_data);
 }
 
 void AudioLogSetLevel(int32_t level) {

@@ -1,6 +1,9 @@
 #include "logging/log_listener.h"
 
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <string>
 #include <utility>
 
 namespace voice {
@@ -43,6 +46,54 @@ LogListenerEntry UninstallLogListenerOf(const JsThreadDispatcher* home) {
   return std::exchange(slot.current, LogListenerEntry{});
 }
 
+namespace {
+
+// A record for the listener, its three texts stored right after it: in one task block when
+// they fit, otherwise in one heap allocation of the exact size.
+class LogRecordTask final : public voice::JsTask {
+ public:
+  struct Fields {
+    std::shared_ptr<IAudioAddonLogListener>* listener;
+    AudioLogLevel level;
+    const char* text[3];  // tag, trace id, message
+    uint32_t length[3];
+  };
+
+  static size_t SizeFor(const Fields& f) {
+    return sizeof(LogRecordTask) + f.length[0] + f.length[1] + f.length[2] + 3;
+  }
+
+  LogRecordTask(Fields& f, bool pooled) : JsTask(pooled), listener_(std::move(*f.listener)), level_(f.level) {
+    char* out = Text();
+    for (int i = 0; i < 3; ++i) {
+      length_[i] = f.length[i];
+      memcpy(out, f.text[i], f.length[i]);
+      out[f.length[i]] = '\0';
+      out += f.length[i] + 1;
+    }
+  }
+
+  void Run() override {
+    const char* tag = Text();
+    const char* trace_id = tag + length_[0] + 1;
+    const char* message = trace_id + length_[1] + 1;
+    listener_->OnLog(level_, std::string(tag, length_[0]), std::string(trace_id, length_[1]),
+                     std::string(message, length_[2]));
+  }
+
+  // Frees the exact-size allocation of a task that is not in a block.
+  static void operator delete(void* p) { ::operator delete(p); }
+
+ private:
+  char* Text() { return reinterpret_cast<char*>(this + 1); }
+
+  std::shared_ptr<IAudioAddonLogListener> listener_;
+  AudioLogLevel level_;
+  uint32_t length_[3];
+};
+
+}  // namespace
+
 void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* traceId,
                             const char* message, void* /*userData*/) {
   LogListenerEntry entry;
@@ -51,14 +102,21 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
     std::lock_guard<std::mutex> guard(slot.lock);
     entry = slot.current;
   }
-  if (entry.listener == nullptr) return;
-  PostToJsThread(entry.home,
-                        [listener = std::move(entry.listener), level,
-                         tag = std::string(tag != nullptr ? tag : ""),
-                         trace_id = std::string(traceId != nullptr ? traceId : ""),
-                         text = std::string(message != nullptr ? message : "")] {
-                          listener->OnLog(level, tag, trace_id, text);
-                        });
+  if (entry.listener == nullptr || entry.home == nullptr) return;
+  LogRecordTask::Fields fields{&entry.listener, level, {tag, traceId, message}, {}};
+  for (int i = 0; i < 3; ++i) {
+    if (fields.text[i] == nullptr) fields.text[i] = "";
+    fields.length[i] = static_cast<uint32_t>(strlen(fields.text[i]));
+  }
+  size_t size = LogRecordTask::SizeFor(fields);
+  if (size <= voice::kJsTaskBlockSize) {
+    voice::PostPooledTask(entry.home.get(), [](void* block, void* source) -> voice::JsTask* {
+      return new (block) LogRecordTask(*static_cast<LogRecordTask::Fields*>(source), true);
+    }, &fields);
+  } else {
+    void* memory = ::operator new(size);
+    voice::PostOwnedTask(entry.home.get(), new (memory) LogRecordTask(fields, false));
+  }
 }
 
 }  // namespace voice

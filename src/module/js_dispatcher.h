@@ -66,7 +66,11 @@ void DestroyJsTask(JsTask* task);
 // from a running task.
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
 
-constexpr size_t kJsTaskBlockSize = 192;
+// Room for a task's captures beside its header: a listener, a few values and a short text;
+// larger tasks get an allocation of their own size. Not smaller: the GNU allocator keeps
+// blocks of 120 bytes or less in its fast bins, and does not give their memory back to the
+// system after a burst.
+constexpr size_t kJsTaskBlockSize = 136;
 // Builds a pooled task in `block` (kJsTaskBlockSize bytes) from `source`.
 using JsTaskBuilder = JsTask* (*)(void* block, void* source);
 // Builds a task in a block from the calling thread's cache of recycled blocks and posts it as

@@ -1,4 +1,4 @@
-// The dispatcher's part that needs no Node: the task queue, its lock, the recycled task blocks
+// The dispatcher's part that needs no Node: the lock-free task queue, the recycled task blocks
 // and the open/closed state. A subclass supplies the wake-up of the consuming thread (the
 // libuv async handle of a JavaScript thread, or a test's own consumer) and runs the batches.
 #pragma once
@@ -30,6 +30,16 @@ class JsTaskList {
     tail_ = task;
   }
 
+  void PushFront(JsTask* task) {
+    task->next_ = head_;
+    head_ = task;
+    if (tail_ == nullptr) tail_ = task;
+  }
+
+  // The links of tasks kept outside a list (the dispatcher's queue).
+  static void Link(JsTask* task, JsTask* next) { task->next_ = next; }
+  static JsTask* NextOf(const JsTask* task) { return task->next_; }
+
   JsTask* PopFront() {
     JsTask* task = head_;
     if (task != nullptr) {
@@ -55,23 +65,13 @@ class JsTaskList {
   JsTask* tail_ = nullptr;
 };
 
-// The dispatcher lock. It is held for a few pointer writes at a time, so a contended poster
-// spins briefly and then yields instead of sleeping in the kernel, which would cost far more
-// than the work under the lock.
-class JsDispatcherLock {
- public:
-  void lock();
-  void unlock() { locked_.store(false, std::memory_order_release); }
-
- private:
-  std::atomic<bool> locked_{false};
-};
-
-// A stack of free task blocks that another stack can be spliced onto in constant time, so
-// that no list is walked while the dispatcher lock is held.
+// A stack of free task blocks that another stack can be spliced onto in constant time.
 struct JsBlockStack {
+  // `tail` and `count` are kept only in the first block of a chain handed between threads.
   struct FreeBlock {
     FreeBlock* next;
+    FreeBlock* tail;
+    size_t count;
   };
   FreeBlock* head = nullptr;
   FreeBlock* tail = nullptr;
@@ -121,6 +121,9 @@ struct JsTaskMemory {
 // of their own, so that the two sides do not take one line from each other on every post.
 constexpr size_t kJsCacheLine = 64;
 
+// Blocks the spare chain holds at most.
+constexpr size_t kJsSpareBlocksMax = 1008;
+
 class JsThreadDispatcher {
  public:
   JsThreadDispatcher(const JsThreadDispatcher&) = delete;
@@ -144,9 +147,12 @@ class JsThreadDispatcher {
   // From now on posts are queued and wake the consumer.
   void Open();
 
-  // Moves everything queued into `batch` (empty); false, with nothing taken, when the
-  // dispatcher is not open.
+  // Moves everything queued into `batch` (empty), in posting order; false, with nothing
+  // taken, when the dispatcher is not open.
   bool TakeBatch(JsTaskList* batch);
+
+  // The number of tasks queued now. Consuming thread only.
+  size_t QueuedCount() const;
 
   // Runs the tasks of a batch in order and gives their blocks back. `run(task)` returns false
   // when no later task can run; from then on, and once the dispatcher is closed (a task may
@@ -158,6 +164,7 @@ class JsThreadDispatcher {
       if (reachable && !IsClosed()) reachable = run(task);
       Recycle(task);
     }
+    AfterBatch();
   }
 
   // Closes for good and destroys what is still queued without running it. Returns true for
@@ -168,28 +175,52 @@ class JsThreadDispatcher {
   friend void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
   friend void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* source);
 
-  // Queues `task` and wakes the consumer, or destroys the task on the calling thread when
-  // the dispatcher is not open yet or closed. Any thread. `cache` is the calling thread's
-  // block cache (null: none), which a post refills from the dispatcher's spare blocks.
+  // Queues `task`, waking the consumer when the queue was empty, or destroys the task on the
+  // calling thread when the dispatcher is not open yet or closed. Any thread, without a lock.
+  // `cache` is the calling thread's block cache (null: none), which a post refills from the
+  // dispatcher's spare blocks when it runs low.
   void Post(JsTask* task, JsBlockStack* cache);
 
-  // Called under the lock by every post that queued a task, so that a close cannot come
-  // between the check that the dispatcher is open and the wake-up.
+  // Called by the post that found the queue empty: the consumer takes the whole queue at
+  // once, so later posts are taken with it. Never called once Close has begun.
   virtual void Wake() = 0;
 
-  // Keeps the block of a finished task for reuse.
+  // Wake() unless closing has begun; a close waits until every such call has returned.
+  void WakeUnlessClosing();
+
+  // Keeps the block of a finished task for reuse; a full chain is handed over at once, so
+  // that posters reuse blocks during a long batch too.
   void Recycle(JsTask* task) {
-    if (void* block = JsTaskMemory::Dispose(task)) returned_.Push(block);
+    if (void* block = JsTaskMemory::Dispose(task)) {
+      returned_.Push(block);
+      if (returned_.count >= kJsSpareBlocksMax) HandOverReturned();
+    }
   }
+
+  // Makes the returned blocks the spare chain when posters took the last one; otherwise they
+  // go back to the heap.
+  void HandOverReturned();
+
+  // Once a burst is over (nothing queued after a batch), gives the memory of the blocks freed
+  // during it back to the system.
+  void AfterBatch();
+
+  // Stands for the queue's top while the dispatcher is not open: posts are refused.
+  static JsTask* Shut() { return reinterpret_cast<JsTask*>(alignof(JsTask)); }
 
   const std::thread::id js_thread_;
   std::atomic<bool> closed_{false};
-  JsDispatcherLock lock_;
-  bool open_ = false;       // guarded by lock_: posts are queued
-  JsTaskList queue_;        // guarded by lock_
-  JsBlockStack spare_;      // guarded by lock_: blocks of finished tasks, for posters to reuse
+  // The queue: a stack of tasks, newest on top, linked through the tasks. Posters push with
+  // a compare-and-swap; the consumer takes the whole stack at once and reverses it, which
+  // gives posting order.
+  alignas(kJsCacheLine) std::atomic<JsTask*> top_{Shut()};
+  std::atomic<int> waking_{0};  // posts inside WakeUnlessClosing
+  // A chain of blocks of finished tasks that the consumer hands over when there is none, and
+  // a poster whose cache runs low takes whole.
+  alignas(kJsCacheLine) std::atomic<JsBlockStack::FreeBlock*> spare_{nullptr};
   alignas(kJsCacheLine) JsBlockStack returned_;  // consuming thread only: blocks freed since
                                                  // the last batch was taken
+  size_t freed_since_release_ = 0;  // consuming thread only: blocks given to the heap
   std::atomic<uint64_t> batches_{0};
 };
 

@@ -529,6 +529,24 @@ int StatFileUtf8(const char* path,    /* I */
                  XFileStat* record);  /* O */
 // Returns 0 on success.
 int RemoveFileUtf8(const char* path);  /* I */
+// The record of an open stream's file, through its descriptor (no lookup by path); flush
+// first for the size to count what the stream holds. Returns 0 and fills *record on success.
+int StatOpenFile(FILE* file,          /* I */
+                 XFileStat* record);  /* O */
+
+// Writes `size` bytes to standard error with one system write when the system takes them all
+// at once (a short write goes on with the rest), without the C library's stream lock, so that
+// lines written whole by concurrent threads never interleave. POSIX: write(2) on descriptor 2,
+// retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, the
+// bytes unchanged (LF line ends, as the runtime's stream wrote them), after flushing what the
+// runtime's stream holds, since it buffers there. Returns 1 when every byte was written, 0
+// otherwise.
+int XWriteStandardError(const char* data,  /* I */
+                        size_t size);      /* I */
+
+// Gives free heap memory back to the system, for after a burst of allocations has been
+// freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
+void XReleaseFreeHeap();
 
 // ---------------------------------------------------------------------------------------
 // Imports bound to the host process. Windows: the addon's imports from the delay-loaded module

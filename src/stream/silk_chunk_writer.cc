@@ -275,12 +275,14 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     EncodeAndWriteFrame(sc, sc->frame_buffer_, FrameKind::kTail);
   }
   if (is_last_request) sc->frame_fill_ = 0;
-  // Frames wait in the stream buffer: a full disk shows only when they are flushed.
-  if (StreamFileClose(sc->file_) != 0) NoteWriteFailure(sc, FrameKind::kTail);
+  // Frames wait in the stream buffer: a full disk shows only when they are flushed. The size
+  // comes from the open file; only after a failed step is the file looked up by path again.
+  int64_t measured = -1;
+  if (StreamFileClose(sc->file_, &measured) != 0) NoteWriteFailure(sc, FrameKind::kTail);
   sc->file_ = nullptr;
 
-  uint32_t file_size;
-  if (!SizeOnDisk(sc->path_, &file_size)) {
+  uint32_t file_size = static_cast<uint32_t>(measured);
+  if (measured < 0 && !SizeOnDisk(sc->path_, &file_size)) {
     int err = errno;
     if (err == ENOENT) {
       // The file went (with its folder): nothing of it is on the disk to report.

@@ -17,8 +17,9 @@
 // Size of the path field, terminator included.
 constexpr uint32_t kChunkPathSize = 1024;
 // Stream buffer of the open chunk file; owned by the record so that opening a chunk file
-// does not make the runtime allocate one.
-constexpr uint32_t kChunkFileBufferSize = 4096;
+// does not make the runtime allocate one. It holds a whole chunk of several seconds even at
+// the highest bit rate, so that a chunk file is written with one write at its close.
+constexpr uint32_t kChunkFileBufferSize = 64 * 1024;
 
 // The engine's receiver: the capture object calls it with PCM and device events.
 class StreamCaptureCallBack : public IAudioCaptureCallBack {

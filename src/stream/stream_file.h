@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // Writes `size` bytes to `file`; returns the count written, short on failure.
@@ -11,8 +12,12 @@ size_t StreamFileWrite(const void* data,  /* I */
                        FILE* file);       /* I/O */
 
 // Flushes and closes `file`: 0 when every buffered byte reached the file, otherwise EOF with
-// errno set by the first step that failed. The stream is closed in either case.
-int StreamFileClose(FILE* file);  /* I */
+// errno set by the first step that failed. The stream is closed in either case. With `size`,
+// the file is measured through the open stream between flush and close (no lookup by path):
+// *size is its size on disk, or -1 when the flush or the measure failed or the file was
+// removed meanwhile.
+int StreamFileClose(FILE* file,              /* I */
+                    int64_t* size = nullptr);  /* O */
 
 // Replace the functions behind StreamFileWrite and StreamFileClose (null restores stdio), so
 // that tests can fake a failing or full disk. Not for use while an engine is recording.

@@ -1,5 +1,8 @@
 // POSIX: the module's own path, library loading, the last error and threads.
 #include <dlfcn.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
@@ -245,4 +248,10 @@ uint32_t XResumeThread(XHandle thread) {
 int XIsCurrentThread(XHandle thread) {
   if (thread == nullptr || !IsThread(thread)) return 0;
   return pthread_equal(AsThread(thread)->thread_, pthread_self()) != 0;
+}
+
+void XReleaseFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }

@@ -1,4 +1,5 @@
 // Win32: the module's own path, library loading, the last error and threads.
+#include <malloc.h>
 #include <windows.h>
 
 #include "platform/common/x_internal.h"
@@ -76,3 +77,5 @@ int XIsCurrentThread(XHandle thread) {
   if (thread == nullptr) return 0;
   return GetThreadId(thread) == GetCurrentThreadId();
 }
+
+void XReleaseFreeHeap() { _heapmin(); }

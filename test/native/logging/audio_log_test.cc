@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -119,6 +121,45 @@ TEST_F(AudioLogTest, TheCutMaySplitAMultiByteCharacter) {
   Printed(AUDIO_LOG_INFO, "T", "%s", text.c_str());
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].message, std::string(2046, 'a') + "\xE4");
+}
+
+TEST_F(AudioLogTest, LongTraceIdsAndTagsPrintWholeAndReachTheCallback) {
+  std::string trace(300, 't');
+  std::string tag(5000, 'g');
+  AudioLogSetTraceId(trace.c_str());
+  EXPECT_EQ(Printed(AUDIO_LOG_WARN, tag.c_str(), "n=%d", 7), "[Veltrane][WARN][" + tag + "][" + trace + "] n=7\n");
+  ASSERT_EQ(records_.size(), 1u);
+  EXPECT_EQ(records_[0].trace_id, trace);
+  EXPECT_EQ(records_[0].tag, tag);
+}
+
+// Concurrent lines, short ones and ones longer than any line buffer, never interleave.
+TEST_F(AudioLogTest, ConcurrentLinesArriveWhole) {
+  AudioLogSetCallback(nullptr, nullptr);
+  const int kThreads = 4;
+  const int kLines = 200;
+  std::vector<std::string> tags;
+  for (int t = 0; t < kThreads; ++t) tags.emplace_back(t % 2 == 0 ? 6000 : 3, static_cast<char>('a' + t));
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&tags, t] {
+      for (int i = 0; i < kLines; ++i) AudioLogPrint(AUDIO_LOG_INFO, tags[t].c_str(), "%d:%d", t, i);
+    });
+  }
+  for (std::thread& th : pool) th.join();
+  std::istringstream printed(testing::internal::GetCapturedStderr());
+  std::vector<int> next(kThreads, 0);
+  std::string line;
+  int count = 0;
+  while (std::getline(printed, line)) {
+    ++count;
+    int t = line.size() > 17 ? line[17] - 'a' : -1;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+    ASSERT_EQ(line, "[Veltrane][INFO][" + tags[t] + "] " + std::to_string(t) + ":" + std::to_string(next[t]));
+    ++next[t];
+  }
+  EXPECT_EQ(count, kThreads * kLines);
 }
 
 TEST_F(AudioLogTest, EmptyTraceIdClearsIt) {

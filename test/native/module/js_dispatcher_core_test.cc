@@ -130,7 +130,24 @@ TEST(JsDispatcherCore, RunsEachThreadsTasksInItsPostingOrderOnTheConsumer) {
   for (int i = 0; i < kPerThread; ++i) expected[i] = i;
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(runs[t], expected) << "thread " << t;
   EXPECT_GE(dispatcher->BatchCount(), 1u);
-  EXPECT_EQ(dispatcher->Wakes(), uint64_t{kThreads} * kPerThread);
+  // Only a post that found the queue empty wakes the consumer: one per batch taken at most.
+  EXPECT_GE(dispatcher->Wakes(), 1u);
+  EXPECT_LE(dispatcher->Wakes(), dispatcher->BatchCount() + 1);
+}
+
+TEST(JsDispatcherCore, OnlyAPostThatFindsTheQueueEmptyWakesTheConsumer) {
+  auto dispatcher = TestDispatcher::Make();
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) Post(dispatcher, [&ran, i] { ran.push_back(i); });
+  EXPECT_EQ(dispatcher->Wakes(), 1u);
+  ASSERT_TRUE(dispatcher->DrainOnce());
+  std::thread([&] {
+    for (int i = 3; i < 5; ++i) Post(dispatcher, [&ran, i] { ran.push_back(i); });
+  }).join();
+  EXPECT_EQ(dispatcher->Wakes(), 2u);
+  ASSERT_TRUE(dispatcher->DrainOnce());
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(dispatcher->BatchCount(), 2u);
 }
 
 TEST(JsDispatcherCore, RunsTasksOfEverySizeInOneBatchInPostingOrder) {

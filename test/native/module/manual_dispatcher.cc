@@ -17,13 +17,9 @@ size_t ManualJsDispatcher::RunAll() {
     ++ran;
     return true;
   });
-  ran_.fetch_add(ran, std::memory_order_relaxed);
   return ran;
 }
 
-size_t ManualJsDispatcher::Pending() const {
-  // Every queued task either ran or, once closed, was destroyed.
-  return IsClosed() ? 0 : queued_.load(std::memory_order_relaxed) - ran_.load(std::memory_order_relaxed);
-}
+size_t ManualJsDispatcher::Pending() const { return QueuedCount(); }
 
 }  // namespace voice

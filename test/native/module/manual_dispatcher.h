@@ -3,7 +3,6 @@
 // JavaScript thread.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -25,10 +24,7 @@ class ManualJsDispatcher final : public JsThreadDispatcher {
   void Close() { JsThreadDispatcher::Close(); }
 
  private:
-  void Wake() override { queued_.fetch_add(1, std::memory_order_relaxed); }
-
-  std::atomic<size_t> queued_{0};  // tasks queued so far
-  std::atomic<size_t> ran_{0};     // tasks run so far
+  void Wake() override {}
 };
 
 }  // namespace voice
