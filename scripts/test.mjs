@@ -1,11 +1,13 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
 // through ctest and the JavaScript suite through node:test; the stream engine's units under
-// ThreadSanitizer; then the same suites for the Windows x64 build under Wine.
+// ThreadSanitizer; then the same suites for the Windows x64 build under Wine; then the host
+// matrix (scripts/hosts.mjs).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
 import { runThreadSanitizerSuites } from './tsan-stream.mjs';
+import { runHostMatrix } from './hosts.mjs';
 import { ensurePackages, buildPackages, testPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -22,3 +24,5 @@ run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')
 
 runThreadSanitizerSuites();
 runWindowsSuites();
+// The prebuilds in each Node.js release we pin, on Linux and under Wine.
+runHostMatrix();
