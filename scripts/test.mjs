@@ -1,13 +1,14 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
 // through ctest and the JavaScript suite through node:test; the stream engine's units under
 // ThreadSanitizer; then the same suites for the Windows x64 build under Wine; then the host
-// matrix (scripts/hosts.mjs).
+// matrix (scripts/hosts.mjs) and the installed package (scripts/package-test.mjs).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
 import { runThreadSanitizerSuites } from './tsan-stream.mjs';
 import { runHostMatrix } from './hosts.mjs';
+import { runPackageTest } from './package-test.mjs';
 import { ensurePackages, buildPackages, testPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -24,5 +25,7 @@ run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')
 
 runThreadSanitizerSuites();
 runWindowsSuites();
-// The prebuilds in each Node.js release we pin, on Linux and under Wine.
+// The prebuilds in each Node.js release we pin, on Linux and under Wine; then the packed
+// tarball installed into an app, with the prebuilds just made.
 runHostMatrix();
+runPackageTest({ prebuild: false });
