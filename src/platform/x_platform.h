@@ -499,3 +499,12 @@ int StatFileUtf8(const char* path,    /* I */
                  XFileStat* record);  /* O */
 // Returns 0 on success.
 int RemoveFileUtf8(const char* path);  /* I */
+
+// Copies the value of environment variable `name` into *value as UTF-8 and returns 1, or
+// returns 0 with *value freed when the variable is unset or cannot be read. *value must be
+// zero-filled or a string of this layer. Windows: GetEnvironmentVariableW, the process
+// environment that SetEnvironmentVariableW changes, which is where Node.js writes
+// process.env; the C runtime's getenv reads a copy taken at its startup and misses those
+// changes. POSIX: getenv.
+int XGetEnvironmentUtf8(const char* name,   /* I */
+                        XStringA* value);   /* O */
