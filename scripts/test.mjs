@@ -1,12 +1,13 @@
 // Runs every suite: builds the test build (hidden test export, C++ units), then the C++ units
-// through ctest and the JavaScript suite through node:test; the stream engine's units under
-// ThreadSanitizer; then the same suites for the Windows x64 build under Wine; then the host
-// matrix (scripts/hosts.mjs) and the installed package (scripts/package-test.mjs).
+// through ctest and the JavaScript suite through node:test; the threaded units (stream
+// engine, stream capture object, dispatcher core) under ThreadSanitizer; then the same suites
+// for the Windows x64 build under Wine; then the host matrix (scripts/hosts.mjs) and the
+// installed package (scripts/package-test.mjs).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runWindowsSuites } from './wine-test.mjs';
-import { runThreadSanitizerSuites } from './tsan-stream.mjs';
+import { runThreadSanitizerSuites } from './tsan-units.mjs';
 import { runHostMatrix } from './hosts.mjs';
 import { runPackageTest } from './package-test.mjs';
 import { ensurePackages, buildPackages, testPackages } from './packages.mjs';

@@ -7,12 +7,14 @@
 // them). Posting is cheap, never waits, and silently destroys the task on the posting thread
 // when the dispatcher is absent (a null ref) or closed.
 //
-// This header has no Node-API types so that native rooms can post without depending on Node.
+// This header, and the library behind it (voice_dispatcher), need no Node-API, so that native
+// rooms can post without depending on Node.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace voice {
@@ -59,23 +61,32 @@ using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 // Destroys a task without running it and gives back its memory.
 void DestroyJsTask(JsTask* task);
 
-constexpr size_t kJsTaskBlockSize = 192;
-// A block of kJsTaskBlockSize bytes from the calling thread's cache of recycled blocks.
-void* AcquireJsTaskBlock();
 // Queues `task` (pooled or heap, owning itself) for the target's JavaScript thread, or
 // destroys it at once when the dispatcher is absent or closed. Callable from any thread, also
 // from a running task.
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
 
+constexpr size_t kJsTaskBlockSize = 192;
+// Builds a pooled task in `block` (kJsTaskBlockSize bytes) from `source`.
+using JsTaskBuilder = JsTask* (*)(void* block, void* source);
+// Builds a task in a block from the calling thread's cache of recycled blocks and posts it as
+// PostOwnedTask does; one look-up of that cache serves the whole post. `target` is not null.
+void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* source);
+
 // Posts a callable that owns copies of everything it needs.
 template <class Fn>
 void PostToJsThread(const JsDispatcherRef& target, Fn&& fn) {
   using Task = JsFunctionTask<std::decay_t<Fn>>;
+  using Source = std::remove_reference_t<Fn>;
   if (target == nullptr) return;  // absent: `fn` dies with the caller's copy, on this thread
-  constexpr bool kFits = sizeof(Task) <= kJsTaskBlockSize && alignof(Task) <= alignof(std::max_align_t);
-  JsTask* task = kFits ? new (AcquireJsTaskBlock()) Task(std::forward<Fn>(fn), true)
-                       : new Task(std::forward<Fn>(fn), false);
-  PostOwnedTask(target.get(), task);
+  if constexpr (sizeof(Task) <= kJsTaskBlockSize && alignof(Task) <= alignof(std::max_align_t)) {
+    JsTaskBuilder build = [](void* block, void* source) -> JsTask* {
+      return new (block) Task(std::forward<Fn>(*static_cast<Source*>(source)), true);
+    };
+    PostPooledTask(target.get(), build, const_cast<void*>(static_cast<const void*>(&fn)));
+  } else {
+    PostOwnedTask(target.get(), new Task(std::forward<Fn>(fn), false));
+  }
 }
 
 // True on the JavaScript thread of the target while it is not closed.

@@ -17,9 +17,10 @@ namespace voice {
 // handle; nothing is reported.
 JsDispatcherRef InitJsThreadDispatcher(napi_env env, uv_loop_t* loop);
 
-// Closes for good: queued tasks are destroyed without running, the handle is closed, and
-// `after_close` (if any) runs on the JavaScript thread once libuv has released the handle.
-// A second close only schedules `after_close`.
+// Closes `dispatcher` (one that InitJsThreadDispatcher made) for good: queued tasks are
+// destroyed without running, the handle is closed, and `after_close` (if any) runs on the
+// JavaScript thread once libuv has released the handle. A second close only schedules
+// `after_close`.
 void CloseJsThreadDispatcher(JsThreadDispatcher* dispatcher, std::function<void()> after_close = {});
 
 // Number of drains that ran tasks so far (tests use it to tell batches apart).

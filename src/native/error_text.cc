@@ -2,10 +2,6 @@
 
 #include <cstdio>
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-#endif
-
 #include "platform/x_platform.h"
 
 namespace {
@@ -42,15 +38,12 @@ const char* LastErrorText() {
   const unsigned long code = XGetLastError();
   const int length = std::snprintf(last_error_text, kLastErrorTextSize,
                                    "GetLastError()=%lu (0x%08lX)", code, code);
-#if !defined(_WIN32)
-  // The dynamic loader's own message says which file or symbol failed and why.
-  const char* loader_message = dlerror();
+  // The dynamic loader's own message, where it keeps one, says which file or symbol failed
+  // and why.
+  const char* loader_message = XLoaderMessage();
   if (loader_message != nullptr && length > 0 && static_cast<size_t>(length) < kLastErrorTextSize) {
     std::snprintf(last_error_text + length, kLastErrorTextSize - length, ", dlerror: %s",
                   loader_message);
   }
-#else
-  (void)length;
-#endif
   return last_error_text;
 }

@@ -150,6 +150,11 @@ void XFreeLibrary(XHandle* module);   /* I/O */
 uint32_t XGetLastError();
 void XSetLastError(uint32_t code);   /* I */
 
+// The dynamic loader's message about the calling thread's last failed load or symbol lookup,
+// or null when it holds none; reading it clears it. POSIX: dlerror. Windows: always null
+// (the last error code is all the system says).
+const char* XLoaderMessage();
+
 // ---------------------------------------------------------------------------------------
 // Audio capture devices: the microphone check. The caller logs; this block only counts.
 // ---------------------------------------------------------------------------------------
@@ -206,6 +211,31 @@ uint32_t XResumeThread(XHandle thread);   /* I */
 
 // True when the handle is the calling thread's own; false for null.
 int XIsCurrentThread(XHandle thread);   /* I */
+
+// ---------------------------------------------------------------------------------------
+// Thread keys: one pointer per thread, with a destructor for what a thread leaves behind.
+//
+// A key holds null on every thread at first. When a thread ends with a non-null value in a
+// key, the key's destructor (if any) receives that value on the ending thread. The system
+// calls the destructor at thread exit, when the library holding it may already have been
+// unloaded, so creating a key pins the module that holds its destructor: that module stays
+// loaded until the process ends. Keys also last until the process ends.
+// Windows: FlsAlloc, and GetModuleHandleExW with GET_MODULE_HANDLE_EX_FLAG_PIN. POSIX:
+// pthread_key_create, and dlopen of the module's file (found through dladdr) with
+// RTLD_NODELETE; code linked into the main program needs no pin.
+// ---------------------------------------------------------------------------------------
+
+typedef void (*XThreadKeyDestructor)(void* value);
+
+// Returns the key, or null when none can be made.
+XHandle XThreadKeyCreate(XThreadKeyDestructor destructor);   /* I */
+
+// The calling thread's value; null for a null key.
+void* XThreadKeyGet(XHandle key);   /* I */
+
+// Sets the calling thread's value. Returns non-zero on success, 0 for a null key or a failure.
+int XThreadKeySet(XHandle key,    /* I */
+                  void* value);   /* I */
 
 // ---------------------------------------------------------------------------------------
 // UTF-8 and UTF-16.

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <mutex>
+#include <memory>
 
-#include "module/js_dispatcher.h"
+#include "manual_dispatcher.h"
 
 namespace capture_test {
 
@@ -15,7 +14,7 @@ class JsDispatcherStandIn {
   JsDispatcherStandIn() = default;
   ~JsDispatcherStandIn();  // destroys what is still queued without running it
 
-  // A ref that posts here; it must not outlive this object.
+  // A ref that posts here.
   voice::JsDispatcherRef Ref();
   // Runs the queued tasks in posting order on the calling thread; returns how many ran.
   size_t RunAll();
@@ -24,13 +23,8 @@ class JsDispatcherStandIn {
   // dispatcher does.
   void Close();
 
-  // Called by the posting functions.
-  void Post(voice::JsTask* task);
-
  private:
-  std::mutex lock_;
-  std::deque<voice::JsTask*> queue_;
-  bool closed_ = false;
+  std::shared_ptr<voice::ManualJsDispatcher> dispatcher_ = voice::ManualJsDispatcher::Make();
 };
 
 }  // namespace capture_test

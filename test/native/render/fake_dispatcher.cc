@@ -1,78 +1,28 @@
-// The dispatcher's task entry points for units that do not link Node: a task lives in its
-// own heap block and waits in a locked queue.
+// One dispatcher for the whole unit: the dispatcher's Node-free core, run by hand on the
+// unit's main thread.
 #include "fake_dispatcher.h"
 
-#include <deque>
-#include <mutex>
-#include <new>
+#include "manual_dispatcher.h"
 
-namespace voice {
-
-// Only this unit's tasks exist here, so disposing needs no block cache.
-struct JsTaskMemory {
-  static void Dispose(JsTask* task) {
-    if (!task->pooled_) {
-      delete task;
-      return;
-    }
-    task->~JsTask();
-    ::operator delete(task);
-  }
-};
-
-}  // namespace voice
-
+namespace render_test {
 namespace {
 
-std::mutex g_lock;
-std::deque<voice::JsTask*> g_tasks;
-int g_target;  // what the fake ref points at
+const std::shared_ptr<voice::ManualJsDispatcher>& Dispatcher() {
+  static const std::shared_ptr<voice::ManualJsDispatcher> dispatcher = voice::ManualJsDispatcher::Make();
+  return dispatcher;
+}
 
 }  // namespace
 
-namespace voice {
-
-void DestroyJsTask(JsTask* task) { JsTaskMemory::Dispose(task); }
-
-void* AcquireJsTaskBlock() { return ::operator new(kJsTaskBlockSize); }
-
-void PostOwnedTask(JsThreadDispatcher* target, JsTask* task) {
-  if (target == nullptr) {
-    DestroyJsTask(task);
-    return;
-  }
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_tasks.push_back(task);
-}
-
-}  // namespace voice
-
-namespace render_test {
-
-voice::JsDispatcherRef FakeDispatcher() {
-  // Never dereferenced: the posts above only compare it with null.
-  return voice::JsDispatcherRef(std::shared_ptr<void>(), reinterpret_cast<voice::JsThreadDispatcher*>(&g_target));
-}
+voice::JsDispatcherRef FakeDispatcher() { return Dispatcher(); }
 
 size_t RunPostedTasks() {
+  // Tasks posted by running tasks run too, as the unit expects of one call.
   size_t ran = 0;
-  for (;;) {
-    voice::JsTask* task;
-    {
-      std::lock_guard<std::mutex> guard(g_lock);
-      if (g_tasks.empty()) return ran;
-      task = g_tasks.front();
-      g_tasks.pop_front();
-    }
-    task->Run();
-    voice::DestroyJsTask(task);
-    ++ran;
-  }
+  while (size_t batch = Dispatcher()->RunAll()) ran += batch;
+  return ran;
 }
 
-size_t PostedTasks() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_tasks.size();
-}
+size_t PostedTasks() { return Dispatcher()->Pending(); }
 
 }  // namespace render_test

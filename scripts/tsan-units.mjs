@@ -1,7 +1,7 @@
-// Builds the stream engine units and the stream capture object's races with ThreadSanitizer
-// into build-tsan/ and runs them.
+// Builds the C++ units that exercise threads with ThreadSanitizer into build-tsan/ and runs
+// them: the stream engine's, the stream capture object's races and the dispatcher core's.
 //
-//   node scripts/tsan-stream.mjs
+//   node scripts/tsan-units.mjs
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
@@ -14,6 +14,7 @@ const units = [
   ['stream_thread_units', path.join('test', 'native', 'stream')],
   // The stream capture object's races; it sits beside the test engine it loads.
   ['native_stream_capture_thread_test', 'test_engine'],
+  ['dispatcher_units', path.join('test', 'native', 'module')],
 ];
 
 export function runThreadSanitizerSuites() {
