@@ -18,6 +18,12 @@ export const pins = {
   },
 };
 
+// Deno, which implements Node-API too: its Linux x64 binary (the `deno` package's own
+// platform package).
+pins['@deno/linux-x64-glibc'] = {
+  '2.9.6': 'sha512-3md4TKLCuzsLDmfOoC5KN7NAZaxSVkMgm64vg6foD00JBADCpYS2/5QqXfzgnP5ZQz3iLP9vBQJtEgc116OAoQ==',
+};
+
 // [{ version, integrity }] of one package, in the order above.
 export function pinnedVersions(name) {
   return Object.entries(pins[name]).map(([version, integrity]) => ({ version, integrity }));
