@@ -1,9 +1,10 @@
 // Host matrix: the prebuilt addon in every Node-API host we can reach. Each pinned Node.js
 // release for Linux x64 runs a few JavaScript files of the suite against
 // prebuilds/linux-x64/ (the files that need no test hooks) and against the test build (the
-// log file, which logs from native code through the hooks); the Windows node.exe releases do
-// the same under Wine with prebuilds/win32-x64/ and build-win/. The binaries are fetched once
-// into build-hosts/ and used from there on later runs.
+// log file, which logs from native code through the hooks); Deno, which implements Node-API
+// too, runs the export and log files; the Windows node.exe releases do the same as Node.js
+// under Wine with prebuilds/win32-x64/ and build-win/. The binaries (scripts/pins.mjs) are
+// fetched once into build-hosts/ and used from there on later runs.
 //
 //   node scripts/hosts.mjs                 make the prebuilds, then every host
 //   node scripts/hosts.mjs --no-prebuild   use the prebuilds as they are
