@@ -12,6 +12,7 @@ export function unpackPinned({ name, version, integrity, files, dest }) {
   const targets = files.map((file) => path.join(dest, path.basename(file)));
   if (targets.every((file) => existsSync(file))) return targets;
 
+  console.log(`Fetching ${name}@${version} into ${dest}`);
   mkdirSync(path.dirname(dest), { recursive: true });
   const tmp = mkdtempSync(`${dest}.fetch-`);
   try {
