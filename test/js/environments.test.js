@@ -19,6 +19,8 @@ const prelude = `
     \`, { eval: true });
   }
   const message = (w) => new Promise((resolve) => w.once('message', resolve));
+  // Listen before awaiting a message: a Worker that ends right after posting has its last
+  // messages and its exit emitted in one turn, before an await after the message resumes.
   const exit = (w) => new Promise((resolve) => w.once('exit', resolve));
 `;
 
@@ -41,9 +43,10 @@ test('a Worker receives its own events on its own thread', async () => {
         };
         check();
       \`);
+      const exited = exit(w);
       const got = await message(w);
       console.log(JSON.stringify(got.threads) === JSON.stringify([got.threadId]), got.records, got.tasks, got.envs);
-      await exit(w);
+      await exited;
       console.log('envs after exit', hook.envCount());
     })();
   `);
@@ -97,8 +100,9 @@ test('a listener goes with its environment; the other environment\'s listener st
       a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog(l, t, id, m) { seen.push(m); } }));
       // A Worker that only loads the addon and ends does not touch the main listener.
       const quiet = startWorker('parentPort.postMessage(hook.envCount());');
+      const exited = exit(quiet);
       console.log('envs in worker', await message(quiet));
-      await exit(quiet);
+      await exited;
       hook.log(1, 'M', 'one');
       await new Promise((r) => setTimeout(r, 20));
       // A Worker that installs its own listener replaces ours; when it ends, its listener goes too.
