@@ -2,7 +2,7 @@
 // 1.5x), and a printed record into /dev/null against one plain fprintf of the same line.
 #include <cstdio>
 
-#include "bench_timer.h"
+#include "bench/bench_timer.h"
 #include "logging/audio_log.h"
 
 namespace {

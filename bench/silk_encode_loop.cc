@@ -15,7 +15,7 @@
 #endif
 
 #include "stream/silk_format.h"
-#include "stream_test_support.h"
+#include "test/native/stream/stream_test_support.h"
 
 namespace {
 

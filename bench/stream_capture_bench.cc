@@ -13,7 +13,7 @@
 #include "logging/audio_log.h"
 #include "stream/silk_format.h"
 #include "stream/stream_capture.h"
-#include "stream_test_support.h"
+#include "test/native/stream/stream_test_support.h"
 
 #if defined(__GLIBC__)
 // Counts every heap allocation of the process by standing in for the C allocator.

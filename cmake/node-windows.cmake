@@ -1,7 +1,7 @@
 # Windows: the addon's Node-API and libuv symbols live in the host's executable, so it links a
 # delay-import library for "node.exe" made with dlltool from node-api-headers' .def file plus
 # the libuv functions the dispatcher calls. Delay-loaded, the imports are no load-time
-# dependency on a file of that name: src/module/win32_host_binding.cc binds them to whatever
+# dependency on a file of that name: src/platform/win32/x_host_imports.cc binds them to whatever
 # executable loaded the addon, through the MinGW runtime's delay-load helper.
 set(VOICE_NODE_DEF_SOURCE "${NODE_API_HEADERS_DIR}/def/node_api.def")
 if(NOT EXISTS "${VOICE_NODE_DEF_SOURCE}")

@@ -1,7 +1,6 @@
 // The device backend: blocking 16-bit PCM streams on the default devices.
 // Built over PortAudio when it is available, otherwise a stub without devices.
-#ifndef VOICE_ENGINE_AUDIO_DEVICE_H_
-#define VOICE_ENGINE_AUDIO_DEVICE_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -30,4 +29,3 @@ std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t sample_rate /* I */, in
 std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t sample_rate /* I */,
                                                    int32_t channels /* I */);
 
-#endif  // VOICE_ENGINE_AUDIO_DEVICE_H_

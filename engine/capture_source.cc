@@ -1,13 +1,13 @@
-#include "capture_source.h"
+#include "engine/capture_source.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "audio_device.h"
-#include "pcm_convert.h"
-#include "wav_file.h"
+#include "engine/audio_device.h"
+#include "engine/pcm_convert.h"
+#include "engine/wav_file.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 // Where the reference engine's captured PCM comes from.
-#ifndef VOICE_ENGINE_CAPTURE_SOURCE_H_
-#define VOICE_ENGINE_CAPTURE_SOURCE_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-#include "engine_config.h"
+#include "engine/engine_config.h"
 
 class CaptureSource {
  public:
@@ -25,4 +24,3 @@ std::unique_ptr<CaptureSource> OpenCaptureSource(const EngineConfig& config /* I
                                                  int32_t sample_rate /* I */, int32_t channels /* I */,
                                                  size_t frames_per_buffer /* I */);
 
-#endif  // VOICE_ENGINE_CAPTURE_SOURCE_H_

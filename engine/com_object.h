@@ -1,10 +1,9 @@
 // Reference counting and QueryInterface for the engine's objects.
-#ifndef VOICE_ENGINE_COM_OBJECT_H_
-#define VOICE_ENGINE_COM_OBJECT_H_
+#pragma once
 
 #include <atomic>
 
-#include "engine_interfaces.h"
+#include "native/engine_interfaces.h"
 
 // Implements slots 0 to 2 of `Interface`, whose own IID is `Iid`. The object
 // starts with one reference; the last Release deletes it.
@@ -35,4 +34,3 @@ class ComObject : public Interface {
   std::atomic<ULONG> refs_{1};
 };
 
-#endif  // VOICE_ENGINE_COM_OBJECT_H_

@@ -1,4 +1,4 @@
-#include "engine_capture.h"
+#include "engine/engine_capture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture_source.h"
-#include "engine_config.h"
-#include "silk_file.h"
-#include "wav_file.h"
+#include "engine/capture_source.h"
+#include "engine/engine_config.h"
+#include "engine/silk_file.h"
+#include "engine/wav_file.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "engine_config.h"
+#include "engine/engine_config.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "audio_device.h"
+#include "engine/audio_device.h"
 #include "platform/x_platform.h"
 
 namespace {

@@ -6,8 +6,7 @@
 //   VELTRANE_PACE            realtime (default) | fast (buffers back to back)
 //   VELTRANE_BUFFER_MS       capture buffer length in ms, 1..1000, default 10
 //   VELTRANE_RENDER_SINK     device | null (default device when built, else null)
-#ifndef VOICE_ENGINE_ENGINE_CONFIG_H_
-#define VOICE_ENGINE_ENGINE_CONFIG_H_
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -27,4 +26,3 @@ struct EngineConfig {
 // Reads the variables; values it does not understand fall back to the defaults.
 EngineConfig ReadEngineConfig();
 
-#endif  // VOICE_ENGINE_ENGINE_CONFIG_H_

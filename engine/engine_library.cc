@@ -2,9 +2,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "com_object.h"
-#include "engine_capture.h"
-#include "engine_render.h"
+#include "engine/com_object.h"
+#include "engine/engine_capture.h"
+#include "engine/engine_render.h"
 
 namespace {
 

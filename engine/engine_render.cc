@@ -1,4 +1,4 @@
-#include "engine_render.h"
+#include "engine/engine_render.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "audio_device.h"
-#include "engine_config.h"
-#include "pcm_convert.h"
-#include "silk_file.h"
-#include "wav_file.h"
+#include "engine/audio_device.h"
+#include "engine/engine_config.h"
+#include "engine/pcm_convert.h"
+#include "engine/silk_file.h"
+#include "engine/wav_file.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Device backend of builds without one: there are no devices.
-#include "audio_device.h"
+#include "engine/audio_device.h"
 
 bool AudioDeviceAvailable() { return false; }
 

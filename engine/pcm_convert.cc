@@ -1,4 +1,4 @@
-#include "pcm_convert.h"
+#include "engine/pcm_convert.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,5 @@
 // Sample rate and channel conversion of interleaved 16-bit PCM.
-#ifndef VOICE_ENGINE_PCM_CONVERT_H_
-#define VOICE_ENGINE_PCM_CONVERT_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -16,4 +15,3 @@ std::vector<int16_t> ConvertPcm(const std::vector<int16_t>& in /* I */, int32_t 
 // Scales samples by `gain`, clipping to the 16-bit range.
 void ApplyGain(int16_t* samples /* I/O */, size_t count /* I */, float gain /* I */);
 
-#endif  // VOICE_ENGINE_PCM_CONVERT_H_

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "audio_device.h"
+#include "engine/audio_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "silk_file.h"
+#include "engine/silk_file.h"
 
 #include <algorithm>
 #include <cstring>

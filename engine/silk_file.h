@@ -1,7 +1,6 @@
 // SILK stream files: the 10-byte header, then per packet a 2-byte
 // little-endian length and the packet's bytes.
-#ifndef VOICE_ENGINE_SILK_FILE_H_
-#define VOICE_ENGINE_SILK_FILE_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -40,4 +39,3 @@ class SilkWriter {
 bool DecodeSilkFile(const std::string& path /* I */, int32_t sample_rate /* I */,
                     std::vector<int16_t>* out /* O */);
 
-#endif  // VOICE_ENGINE_SILK_FILE_H_

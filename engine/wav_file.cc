@@ -1,4 +1,4 @@
-#include "wav_file.h"
+#include "engine/wav_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +20,7 @@ uint32_t GetU32(const uint8_t* p) {
 uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 constexpr size_t kHeaderSize = 44;
+constexpr uint32_t kProvisionalDataBytes = 0xFFFFFFFFu - 36;
 
 void BuildHeader(uint8_t* h, int32_t rate, int32_t channels, uint32_t data_bytes) {
   std::memcpy(h, "RIFF", 4);
@@ -44,8 +45,10 @@ bool WavWriter::Open(const std::string& path, int32_t sample_rate, int32_t chann
   if (file_ == nullptr) return false;
   data_bytes_ = 0;
   uint8_t header[kHeaderSize];
-  // The sizes are provisional until Close patches them.
-  BuildHeader(header, sample_rate, channels, 0);
+  // The sizes are provisional until Close patches them: the largest ones, which readers take
+  // as "to the end of the file", so a recording that never gets closed (the process exits while
+  // it records) still holds every sample that reached the disk.
+  BuildHeader(header, sample_rate, channels, kProvisionalDataBytes);
   if (std::fwrite(header, 1, kHeaderSize, file_) != kHeaderSize) {
     Close();
     return false;

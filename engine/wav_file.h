@@ -1,6 +1,5 @@
 // 16-bit PCM WAV files: a streaming writer and a whole-file reader.
-#ifndef VOICE_ENGINE_WAV_FILE_H_
-#define VOICE_ENGINE_WAV_FILE_H_
+#pragma once
 
 #include <cstdint>
 #include <cstdio>
@@ -35,4 +34,3 @@ struct WavData {
 // Reads a PCM16 WAV file; returns false for anything else or a damaged file.
 bool ReadWavFile(const std::string& path /* I */, WavData* out /* O */);
 
-#endif  // VOICE_ENGINE_WAV_FILE_H_

@@ -5,7 +5,7 @@
 #include "bindings/binding_conventions.h"
 #include "native/engine_loader.h"
 #include "platform/x_platform.h"
-#include "test_engine_control.h"
+#include "test/engine/test_engine_control.h"
 
 namespace voice {
 namespace {

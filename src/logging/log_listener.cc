@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+namespace voice {
 namespace {
 
 struct ListenerSlot {
@@ -34,7 +35,7 @@ LogListenerEntry UninstallLogListener() {
   return std::exchange(slot.current, LogListenerEntry{});
 }
 
-LogListenerEntry UninstallLogListenerOf(const voice::JsThreadDispatcher* home) {
+LogListenerEntry UninstallLogListenerOf(const JsThreadDispatcher* home) {
   ListenerSlot& slot = Slot();
   std::lock_guard<std::mutex> guard(slot.lock);
   if (slot.current.listener == nullptr || slot.current.home.get() != home) return {};
@@ -51,7 +52,7 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
     entry = slot.current;
   }
   if (entry.listener == nullptr) return;
-  voice::PostToJsThread(entry.home,
+  PostToJsThread(entry.home,
                         [listener = std::move(entry.listener), level,
                          tag = std::string(tag != nullptr ? tag : ""),
                          trace_id = std::string(traceId != nullptr ? traceId : ""),
@@ -59,3 +60,5 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
                           listener->OnLog(level, tag, trace_id, text);
                         });
 }
+
+}  // namespace voice

@@ -8,6 +8,8 @@
 #include "logging/audio_log.h"
 #include "module/js_dispatcher.h"
 
+namespace voice {
+
 class IAudioAddonLogListener {
  public:
   virtual ~IAudioAddonLogListener() = default;
@@ -19,7 +21,7 @@ class IAudioAddonLogListener {
 // listener are posted there.
 struct LogListenerEntry {
   std::shared_ptr<IAudioAddonLogListener> listener;
-  voice::JsDispatcherRef home;
+  JsDispatcherRef home;
 };
 
 // Changing the listener and turning forwarding on or off is one decision under the listener
@@ -32,9 +34,11 @@ LogListenerEntry InstallLogListener(LogListenerEntry next);
 LogListenerEntry UninstallLogListener();
 // The same, but only when the current listener belongs to `home`'s environment; otherwise
 // nothing changes and the result is empty.
-LogListenerEntry UninstallLogListenerOf(const voice::JsThreadDispatcher* home);
+LogListenerEntry UninstallLogListenerOf(const JsThreadDispatcher* home);
 
 // Has the AudioLogCallback signature: copies the record and posts it to the current
 // listener's JavaScript thread; drops it when no listener is set.
 void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* traceId,
                             const char* message, void* userData);
+
+}  // namespace voice

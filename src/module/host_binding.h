@@ -10,10 +10,6 @@ namespace voice {
 // throws an Error naming them into `env` and returns false, and the caller then makes no
 // further Node-API call. On Windows the imports are delay-loaded and bound here to the host's
 // own executable, whatever its name; elsewhere the dynamic linker has bound them already.
-#ifdef _WIN32
 bool BindToHostProcess(napi_env env /* I */);
-#else
-inline bool BindToHostProcess(napi_env /* env */) { return true; }
-#endif
 
 }  // namespace voice

@@ -8,8 +8,7 @@
 // On Windows the base interface, the class factory, GUID and HRESULT are the
 // system's own COM types. On POSIX the header defines look-alikes with the same
 // layout, so engine and addon code reads the same on both.
-#ifndef VOICE_NATIVE_ENGINE_INTERFACES_H_
-#define VOICE_NATIVE_ENGINE_INTERFACES_H_
+#pragma once
 
 #include <cstdint>
 #include <cstring>
@@ -166,4 +165,3 @@ struct IEngineRender : IUnknown {
 using DllGetClassObjectFn = HRESULT(ENGINE_CALL*)(REFCLSID clsid /* I */, REFIID riid /* I */,
                                                   void** object /* O */);
 
-#endif  // VOICE_NATIVE_ENGINE_INTERFACES_H_

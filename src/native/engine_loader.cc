@@ -1,9 +1,11 @@
-#include "engine_loader.h"
+#include "native/engine_loader.h"
 
 #include <cstdlib>
 
-#include "error_text.h"
+#include "native/error_text.h"
 #include "logging/audio_log.h"
+
+namespace voice {
 
 namespace {
 
@@ -78,3 +80,5 @@ void ReleaseEngineFactory(XHandle* module, IClassFactory** factory) {
   }
   XFreeLibrary(module);
 }
+
+}  // namespace voice

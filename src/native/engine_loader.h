@@ -1,8 +1,7 @@
 // Loading of the engine library, shared by every native object that drives it.
-#ifndef VOICE_NATIVE_ENGINE_LOADER_H_
-#define VOICE_NATIVE_ENGINE_LOADER_H_
+#pragma once
 
-#include "engine_interfaces.h"
+#include "native/engine_interfaces.h"
 #include "platform/x_platform.h"
 
 // The engine library's file name on this platform.
@@ -11,6 +10,8 @@
 #else
 #define ENGINE_LIBRARY_FILE "libVeltrane.so"
 #endif
+
+namespace voice {
 
 // Construction steps of the native objects, logged under `tag`: builds the
 // engine library's path beside the addon's own module, loads it into `module`,
@@ -38,4 +39,4 @@ bool CreateEngineCapture(const char* tag,             /* I */
 void ReleaseEngineFactory(XHandle* module,           /* I/O */
                           IClassFactory** factory);  /* I/O */
 
-#endif  // VOICE_NATIVE_ENGINE_LOADER_H_
+}  // namespace voice

@@ -1,8 +1,10 @@
-#include "error_text.h"
+#include "native/error_text.h"
 
 #include <cstdio>
 
 #include "platform/x_platform.h"
+
+namespace voice {
 
 namespace {
 
@@ -47,3 +49,5 @@ const char* LastErrorText() {
   }
   return last_error_text;
 }
+
+}  // namespace voice

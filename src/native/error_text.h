@@ -1,8 +1,9 @@
 // Texts for error codes, printed beside them in log messages.
-#ifndef VOICE_NATIVE_ERROR_TEXT_H_
-#define VOICE_NATIVE_ERROR_TEXT_H_
+#pragma once
 
 #include <cstdint>
+
+namespace voice {
 
 // The symbolic name of a well-known HRESULT, or "UNKNOWN". The result is a
 // constant string; the function never fails and allocates nothing.
@@ -21,4 +22,4 @@ const char* HResultName(int32_t hr /* I */);
 // Output longer than 255 bytes is cut.
 const char* LastErrorText();
 
-#endif  // VOICE_NATIVE_ERROR_TEXT_H_
+}  // namespace voice

@@ -538,3 +538,14 @@ int RemoveFileUtf8(const char* path);  /* I */
 // changes. POSIX: getenv.
 int XGetEnvironmentUtf8(const char* name,   /* I */
                         XStringA* value);   /* O */
+
+// ---------------------------------------------------------------------------------------
+// Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
+// "node.exe" are bound, all at once and once per process, to the exports of the executable
+// that loaded it, whatever its name. A function the host lacks gets a stub that returns
+// `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is done.
+// Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
+// process's life). Call it before any imported function.
+// ---------------------------------------------------------------------------------------
+
+const char* XBindHostImports(intptr_t missing_result);  /* I */

@@ -61,6 +61,31 @@ bool SizeOnDisk(const char* path, uint32_t* size) {
   return true;
 }
 
+// Cuts the file back to its header and whole frames when a failed write (a full disk) ended it
+// inside a frame: the frames of every later chunk would be misread after a cut one. Returns the
+// size on disk afterwards, or `size` when the file cannot be read back.
+uint32_t TrimToWholeFrames(const char* path, uint32_t size) {
+  FILE* file = OpenFileUtf8(path, "rb");
+  if (file == nullptr) return size;
+  uint8_t* bytes = static_cast<uint8_t*>(malloc(size > 0 ? size : 1));
+  const size_t got = bytes != nullptr ? fread(bytes, 1, size, file) : 0;
+  fclose(file);
+  const size_t whole = bytes != nullptr ? voice::SilkWholeFrameBytes(bytes, got) : got;
+  if (whole < got) {
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "CloseChunkFile: 截断不完整的尾帧, 路径=%s, %u -> %u bytes",
+                  path, static_cast<unsigned>(got), static_cast<unsigned>(whole));
+    // Rewriting a shorter start needs no space beyond what the file held.
+    FILE* out = OpenFileUtf8(path, "wb");
+    if (out != nullptr) {
+      fwrite(bytes, 1, whole, out);
+      fclose(out);
+    }
+  }
+  free(bytes);
+  uint32_t on_disk = size;
+  return SizeOnDisk(path, &on_disk) ? on_disk : size;
+}
+
 // Encodes one frame of `packetSize` samples; returns the packet length, or 0 on failure.
 int16_t EncodeFrame(StreamCapture* sc, const uint8_t* pcm) {
   int16_t n_bytes = kSilkMaxPacketBytes;
@@ -254,6 +279,12 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
   uint32_t file_size;
   if (!SizeOnDisk(sc->path_, &file_size)) {
     int err = errno;
+    if (err == ENOENT) {
+      // The file went (with its folder): nothing of it is on the disk to report.
+      AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "CloseChunkFile: 分片文件已不存在, 路径=%s",
+                    sc->path_);
+      return 0;
+    }
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
                   "CloseChunkFile: stat 获取文件大小失败, 回退使用内存计数, 路径=%s, errno=%d(%s)",
                   sc->path_, err, strerror(err));
@@ -263,6 +294,7 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
                   "CloseChunkFile: chunk#%d 文件实际大小(%u)与内存计数(%u)不一致, 以实际文件大小为准",
                   sc->chunk_index_, file_size, sc->chunk_file_bytes_);
+    file_size = TrimToWholeFrames(sc->path_, file_size);
   }
   return file_size;
 }
@@ -284,8 +316,8 @@ uint32_t WritePlaceholderFile(const char* path, bool write_header) {
   if (!outcome.ok) {
     AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "WritePlaceholderFile: 写入失败, 路径=%s, errno=%d(%s)",
                   path, outcome.err, strerror(outcome.err));
-    // What reached the disk is what gets reported.
-    if (!SizeOnDisk(path, &count)) count = 0;
+    // What reached the disk, in whole frames, is what gets reported.
+    count = SizeOnDisk(path, &count) ? TrimToWholeFrames(path, count) : 0;
   }
   if (count <= header) {
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: 无编码数据, 路径=%s", path);

@@ -49,6 +49,17 @@ inline uint32_t SilkHeaderLength(const uint8_t* bytes, size_t count) {
   return 0;
 }
 
+// Length of the longest start of `bytes` that holds an optional header and whole frames only.
+inline size_t SilkWholeFrameBytes(const uint8_t* bytes, size_t count) {
+  size_t at = SilkHeaderLength(bytes, count);
+  while (at + kSilkFramePrefixBytes <= count) {
+    const int16_t length = GetSilkFrameLength(bytes + at);
+    if (length <= 0 || at + kSilkFramePrefixBytes + static_cast<size_t>(length) > count) break;
+    at += kSilkFramePrefixBytes + static_cast<size_t>(length);
+  }
+  return at;
+}
+
 // Samples per encoder call: 20 ms, 320 at 16000 Hz and 882 at 44100 Hz.
 constexpr int32_t SilkPacketSamples(int32_t sample_rate) { return (sample_rate / 100) * 2; }
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine_interfaces.h"
-#include "test_engine_control.h"
+#include "native/engine_interfaces.h"
+#include "test/engine/test_engine_control.h"
 
 namespace {
 

@@ -30,8 +30,7 @@
 // The addon's test build reaches these functions by loading the engine library
 // beside it (the loader hands back the instance its native objects use) and
 // looking each one up by name.
-#ifndef VOICE_TEST_ENGINE_CONTROL_H_
-#define VOICE_TEST_ENGINE_CONTROL_H_
+#pragma once
 
 #include <stdint.h>
 
@@ -105,4 +104,3 @@ typedef void (*TestEngine_ReleaseFn)(const char* op /* I */);
 }
 #endif
 
-#endif  // VOICE_TEST_ENGINE_CONTROL_H_

@@ -70,7 +70,29 @@ function logLines(stderr) {
   return stderr.split('\n').filter((l) => l.startsWith('[Veltrane]'));
 }
 
-module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, settled, logLines };
+// Waits until every log record and event posted so far has arrived: `settle()` lets the test
+// engine deliver what was pushed, then logs a marker under the tag "Test" behind the rest and
+// waits for it; the log listener hands each record to `seen(tag, message)` first, which is
+// true for the marker.
+function logMarks(hook, te) {
+  let last = '';
+  let count = 0;
+  return {
+    seen(tag, message) {
+      if (tag !== 'Test') return false;
+      last = message;
+      return true;
+    },
+    async settle() {
+      te.flush();
+      const mark = `mark ${++count}`;
+      hook.log(1, 'Test', mark);
+      await until(() => last === mark, mark);
+    },
+  };
+}
+
+module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, settled, logLines, logMarks };
 
 // The engine library's file name on this platform, and the test engine's build.
 const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';

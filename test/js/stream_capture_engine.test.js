@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { addonFolder, testEnginePath, hooksKey, until } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, until, logMarks } = require('./helpers');
 const { speechPcm, tempFolder, recordEvents } = require('./stream_fixtures');
 
 const folder = addonFolder(testEnginePath);
@@ -21,21 +21,15 @@ const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 // Every StreamCapture record as "LEVEL message"; `settle` waits until all records and events
 // posted so far have arrived, by logging a marker behind them.
 let log = [];
-let lastMark = '';
+const marks = logMarks(hook, te);
 NodeIAudioLog.SetLogLevel(0);
 NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
   OnLog(level, tag, trace, message) {
-    if (tag === 'Test') lastMark = message;
-    else if (tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
+    if (marks.seen(tag, message)) return;
+    if (tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
   },
 }));
-let marks = 0;
-async function settle() {
-  te.flush();
-  const mark = `mark ${++marks}`;
-  hook.log(1, 'Test', mark);
-  await until(() => lastMark === mark, mark);
-}
+const settle = () => marks.settle();
 const lines = (level) => log.filter((l) => l.startsWith(`${level} `)).map((l) => l.slice(level.length + 1));
 
 // Objects of earlier tests may still be alive, so the engine's numbering is never restarted:
@@ -202,8 +196,11 @@ test('Reset and Stop log their lines, and Reset also stops the capture object', 
   log = [];
   capture.Stop();
   await settle();
+  // An object of an earlier test that the collector ends now logs its chunk engine's Stop lines
+  // under the same tag, so only this object's own first and last lines are looked for.
   const stops = lines('INFO').filter((l) => l.startsWith('Stop: '));
-  assert.deepStrictEqual([stops[0], stops[stops.length - 1]], ['Stop: 停止采集和分片处理', 'Stop: 完成']);
+  assert.strictEqual(stops[0], 'Stop: 停止采集和分片处理');
+  assert.ok(stops.indexOf('Stop: 完成') > 0, stops.join('\n'));
   assert.deepStrictEqual(lines('DEBUG').filter((l) => l.startsWith('Stop: ')), ['Stop: StreamCapture 已停止', 'Stop: AudioCapture 已停止']);
   assert.deepStrictEqual(rec.chunks().map((c) => [c[1], c[7]]), [[0, 1], [0, 1]]);
 });

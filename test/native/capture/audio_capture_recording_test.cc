@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine_test_util.h"
+#include "test/native/engine/engine_test_util.h"
 #include "native/audio_capture.h"
-#include "silk_file.h"
-#include "wav_file.h"
+#include "engine/silk_file.h"
+#include "engine/wav_file.h"
 
 namespace {
 

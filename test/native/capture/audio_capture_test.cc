@@ -9,14 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
-#include "js_dispatcher_stand_in.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/native/module/manual_dispatcher.h"
 #include "native/engine_loader.h"
-#include "test_engine_control.h"
+#include "test/engine/test_engine_control.h"
 
 namespace {
 
-using capture_test::JsDispatcherStandIn;
 using engine_test::LogCapture;
 
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005);
@@ -93,18 +92,18 @@ class AudioCaptureTest : public ::testing::Test {
 
   // A capture object whose construction is already out of the journal and the log.
   std::shared_ptr<voice::IAudioAddonCapture> Create() {
-    auto capture = voice::CreateAudioCapture(dispatcher_.Ref());
+    auto capture = voice::CreateAudioCapture(dispatcher_);
     engine_.clear_journal();
     return capture;
   }
 
   TestEngine engine_;
-  JsDispatcherStandIn dispatcher_;
+  std::shared_ptr<voice::ManualJsDispatcher> dispatcher_ = voice::ManualJsDispatcher::Make();
 };
 
 TEST_F(AudioCaptureTest, ConstructionTakesOneCaptureObjectAndDestructionDetachesBeforeReleasing) {
   LogCapture log;
-  auto capture = voice::CreateAudioCapture(dispatcher_.Ref());
+  auto capture = voice::CreateAudioCapture(dispatcher_);
   EXPECT_EQ(engine_.live(kTestEngineCapture), 1);
   EXPECT_EQ(engine_.Calls(), (std::vector<std::string>{
                                  "DllGetClassObject(Engine, IClassFactory)",
@@ -330,7 +329,7 @@ TEST_F(AudioCaptureTest, DeviceEventsReachTheListenerOnTheRunningThreadOnly) {
                              "ERROR [AudioCapture] AudioDeviceEvent: event=-7, is_input=0",
                          }));
   EXPECT_TRUE(listener->events.empty());  // nothing before the posted tasks run
-  EXPECT_EQ(dispatcher_.RunAll(), 2u);
+  EXPECT_EQ(dispatcher_->RunAll(), 2u);
   EXPECT_EQ(listener->events, (std::vector<std::pair<int32_t, int32_t>>{{3, 1}, {-7, 0}}));
   EXPECT_EQ(listener->thread, std::this_thread::get_id());
 
@@ -339,7 +338,7 @@ TEST_F(AudioCaptureTest, DeviceEventsReachTheListenerOnTheRunningThreadOnly) {
   capture->SetDeviceEventListener(second);
   ASSERT_EQ(engine_.push_event(id, 4, 1), 0);
   engine_.flush();
-  EXPECT_EQ(dispatcher_.RunAll(), 1u);
+  EXPECT_EQ(dispatcher_->RunAll(), 1u);
   EXPECT_EQ(listener->events.size(), 2u);
   EXPECT_EQ(second->events, (std::vector<std::pair<int32_t, int32_t>>{{4, 1}}));
 }
@@ -364,11 +363,11 @@ TEST_F(AudioCaptureTest, DeviceEventTasksDoNothingWhenTheirTargetIsGone) {
     if (c.set_listener) capture->SetDeviceEventListener(listener);
     ASSERT_EQ(engine_.push_event(engine_.latest(kTestEngineCapture), 9, 1), 0);
     engine_.flush();
-    ASSERT_EQ(dispatcher_.Pending(), 1u);
+    ASSERT_EQ(dispatcher_->Pending(), 1u);
     if (c.drop_listener) listener.reset();
     if (c.drop_capture) capture.reset();  // the queued task does not keep it alive
     EXPECT_EQ(engine_.live(kTestEngineCapture), c.drop_capture ? 0 : 1);
-    EXPECT_EQ(dispatcher_.RunAll(), 1u);
+    EXPECT_EQ(dispatcher_->RunAll(), 1u);
     if (listener) {
       EXPECT_TRUE(listener->events.empty());
     }
@@ -381,9 +380,9 @@ TEST_F(AudioCaptureTest, DeviceEventTasksDoNothingWhenTheirTargetIsGone) {
 TEST_F(AudioCaptureTest, DeviceEventsWithoutADispatcherAreLoggedAndDropped) {
   for (const bool absent : {true, false}) {
     SCOPED_TRACE(absent ? "absent" : "closed");
-    JsDispatcherStandIn closed;
-    closed.Close();
-    auto capture = voice::CreateAudioCapture(absent ? nullptr : closed.Ref());
+    auto closed = voice::ManualJsDispatcher::Make();
+    closed->Close();
+    auto capture = voice::CreateAudioCapture(absent ? voice::JsDispatcherRef() : voice::JsDispatcherRef(closed));
     ASSERT_TRUE(capture->Init(1, 16000, 1, "a.wav", 0));
     auto listener = std::make_shared<EventListener>();
     capture->SetDeviceEventListener(listener);
@@ -391,7 +390,7 @@ TEST_F(AudioCaptureTest, DeviceEventsWithoutADispatcherAreLoggedAndDropped) {
     ASSERT_EQ(engine_.push_event(engine_.latest(kTestEngineCapture), 2, 1), 0);
     engine_.flush();
     EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR [AudioCapture] AudioDeviceEvent: event=2, is_input=1"});
-    EXPECT_EQ(closed.Pending(), 0u);
+    EXPECT_EQ(closed->Pending(), 0u);
     EXPECT_TRUE(listener->events.empty());
     capture.reset();
     engine_.reset();
@@ -404,7 +403,7 @@ TEST_F(AudioCaptureTest, NoEventReachesTheObjectAfterItIsGone) {
   const int32_t id = engine_.latest(kTestEngineCapture);
   capture.reset();
   EXPECT_EQ(engine_.push_event(id, 1, 1), -1);  // the engine object went with it
-  EXPECT_EQ(dispatcher_.Pending(), 0u);
+  EXPECT_EQ(dispatcher_->Pending(), 0u);
 }
 
 }  // namespace

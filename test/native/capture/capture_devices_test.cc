@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
-#include "js_dispatcher_stand_in.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/native/module/manual_dispatcher.h"
 #include "native/audio_capture.h"
 #include "platform/x_platform.h"
 

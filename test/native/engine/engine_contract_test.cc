@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
-#include "test_engine_control.h"
-#include "wav_file.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/engine/test_engine_control.h"
+#include "engine/wav_file.h"
 
 namespace {
 

@@ -1,14 +1,19 @@
-#include "engine_loader.h"
+#include "native/engine_loader.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "engine_test_util.h"
-#include "test_engine_control.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/engine/test_engine_control.h"
 
 namespace {
+
+using voice::CreateEngineCapture;
+using voice::LoadEngineFactory;
+using voice::LoadEngineFactoryFrom;
+using voice::ReleaseEngineFactory;
 
 using engine_test::AsX;
 using engine_test::LogCapture;

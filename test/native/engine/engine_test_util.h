@@ -1,7 +1,6 @@
 // Helpers for the engine tests: loading engines by path, collecting log
 // records, receivers that record what the engine delivers, and temporary folders.
-#ifndef VOICE_TEST_NATIVE_ENGINE_TEST_UTIL_H_
-#define VOICE_TEST_NATIVE_ENGINE_TEST_UTIL_H_
+#pragma once
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine_interfaces.h"
+#include "native/engine_interfaces.h"
 #include "logging/audio_log.h"
 #include "platform/x_platform.h"
 
@@ -289,4 +288,3 @@ class ScopedEnv {
 
 }  // namespace engine_test
 
-#endif  // VOICE_TEST_NATIVE_ENGINE_TEST_UTIL_H_

@@ -1,4 +1,4 @@
-#include "error_text.h"
+#include "native/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,9 @@
 #include "platform/x_platform.h"
 
 namespace {
+
+using voice::HResultName;
+using voice::LastErrorText;
 
 TEST(HResultName, NamesEveryKnownCode) {
   const struct {

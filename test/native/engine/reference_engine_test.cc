@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "SKP_Silk_SDK_API.h"
-#include "engine_test_util.h"
-#include "pcm_convert.h"
+#include "test/native/engine/engine_test_util.h"
+#include "engine/pcm_convert.h"
 #include "stream/silk_format.h"
-#include "wav_file.h"
+#include "engine/wav_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
-#include "test_engine_control.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/engine/test_engine_control.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "manual_dispatcher.h"
+#include "test/native/module/manual_dispatcher.h"
 
 namespace voice {
 

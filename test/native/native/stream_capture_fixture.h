@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine_loader.h"
-#include "engine_test_util.h"
-#include "fake_dispatcher.h"
+#include "native/engine_loader.h"
+#include "test/native/engine/engine_test_util.h"
+#include "test/native/module/manual_dispatcher.h"
 #include "native/audio_stream_capture.h"
-#include "stream_test_support.h"
-#include "test_engine_control.h"
+#include "test/native/stream/stream_test_support.h"
+#include "test/engine/test_engine_control.h"
 
-namespace native_test {
+namespace voice {
 
 struct Chunk {
   std::string path;
@@ -65,12 +65,12 @@ class StreamCaptureObjectTest : public ::testing::Test {
     flush_ = Fn<TestEngine_FlushFn>("TestEngine_Flush");
     ASSERT_NE(flush_, nullptr);
     reset_();
-    dispatcher_ = NewFakeDispatcher();
+    dispatcher_ = voice::ManualJsDispatcher::Make();
     recorder_ = std::make_shared<Recorder>();
   }
   void TearDown() override {
     capture_.reset();
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
     reset_();
     XFreeLibrary(&control_);
   }
@@ -108,7 +108,7 @@ class StreamCaptureObjectTest : public ::testing::Test {
       ASSERT_EQ(push_pcm_(CaptureId(), pcm.data() + at, 320, 0, 0), 0);
     }
     flush_();
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
   }
 
   // The journal of engine calls without reference counting.
@@ -137,9 +137,9 @@ class StreamCaptureObjectTest : public ::testing::Test {
   TestEngine_FlushFn flush_ = nullptr;
 
   TempDir dir_;
-  voice::JsDispatcherRef dispatcher_;
+  std::shared_ptr<voice::ManualJsDispatcher> dispatcher_;
   std::shared_ptr<Recorder> recorder_;
   std::shared_ptr<voice::IAudioAddonStreamCapture> capture_;
 };
 
-}  // namespace native_test
+}  // namespace voice

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "stream_capture_fixture.h"
+#include "test/native/native/stream_capture_fixture.h"
 
-namespace native_test {
+namespace voice {
 namespace {
 
 using engine_test::LogCapture;
@@ -71,7 +71,7 @@ TEST_F(StreamCaptureObjectTest, StartFailuresStopAtTheirStepWithTheirLine) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
     capture_.reset();
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
     EXPECT_TRUE(recorder_->order.empty());
   }
 }
@@ -91,7 +91,7 @@ TEST_F(StreamCaptureObjectTest, ARecordingReportsEachChunkThenItsWaveAndTheLastA
   capture_->Stop();
   // Nothing arrives inside Stop: the last chunk waits for the JavaScript thread.
   EXPECT_EQ(recorder_->chunks.size(), 2u);
-  EXPECT_EQ(RunPostedTasks(dispatcher_), 2u);
+  EXPECT_EQ(dispatcher_->RunAll(), 2u);
 
   const auto& chunks = recorder_->chunks;
   ASSERT_EQ(chunks.size(), 3u);
@@ -143,7 +143,7 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
   // The recording went on untouched and still reports into its folder.
   PushSpeech(200);
   capture_->Stop();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
   ASSERT_EQ(recorder_->chunks.size(), 2u);
   EXPECT_EQ(recorder_->chunks[1].is_last, 1);
   EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "plain.txt"}));
@@ -194,7 +194,7 @@ TEST_F(StreamCaptureObjectTest, ACaptureThatDoesNotStartLeavesNothingToReportAnd
   set_result_("Capture.Start", static_cast<int32_t>(E_FAIL));
   EXPECT_FALSE(capture_->Start(1, "", 0));
   capture_->Stop();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
   EXPECT_TRUE(recorder_->order.empty());
   EXPECT_TRUE(dir_.Files().empty());
 
@@ -202,7 +202,7 @@ TEST_F(StreamCaptureObjectTest, ACaptureThatDoesNotStartLeavesNothingToReportAnd
   ASSERT_TRUE(capture_->Start(1, "", 0));
   PushSpeech(200);
   capture_->Stop();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
   EXPECT_EQ(recorder_->order, (std::vector<std::string>{"chunk#0", "wave#0", "chunk#1"}));
 }
 
@@ -250,7 +250,7 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     if (c.detach) expected.push_back(c.detach);
     expected.push_back("Capture#1.Stop()");
     EXPECT_EQ(Calls(), expected);
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
     ASSERT_EQ(recorder_->chunks.size(), 1u);
     EXPECT_EQ(recorder_->chunks[0].is_last, 1);
 
@@ -282,7 +282,7 @@ TEST_F(StreamCaptureObjectTest, TheChunkIntervalRebuildsOnlyAnExistingEngine) {
     EXPECT_EQ(Lines(log, "WARN"),
               std::vector<std::string>{"SetChunkInterval: 重建 StreamCapture 实例以应用新配置"});
   }
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
   ASSERT_TRUE(capture_->Start(1, "", 0));
   PushSpeech(200);
   const Chunk& renumbered = recorder_->chunks.back();
@@ -310,7 +310,7 @@ TEST_F(StreamCaptureObjectTest, DeviceEventsReachTheListenerAlsoAfterStop) {
   capture_->Stop();
   ASSERT_EQ(push_event_(CaptureId(), 5, 0), 0);
   flush_();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
 
   EXPECT_EQ(recorder_->order, (std::vector<std::string>{"device:4,1", "chunk#0", "device:5,0"}));
   EXPECT_EQ(Lines(log, "ERROR"),
@@ -334,11 +334,11 @@ TEST_F(StreamCaptureObjectTest, ListenersBelongToTheObjectAndAreHeldWeakly) {
   flush_();
   recorder_.reset();
   EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(RunPostedTasks(dispatcher_), 2u);
+  EXPECT_EQ(dispatcher_->RunAll(), 2u);
   // Without a listener the last chunk is still written; its event is dropped.
   capture_->SetChunkListener(nullptr);
   capture_->Stop();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
   EXPECT_EQ(dir_.Files(),
             (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "chunk_0002.silk"}));
   recorder_ = std::make_shared<Recorder>();
@@ -359,7 +359,7 @@ TEST_F(StreamCaptureObjectTest, DestructionWhileRecordingStopsDetachesAndReports
   EXPECT_EQ(live_(kTestEngineCapture), 0);
   EXPECT_EQ(live_(kTestEngineFactory), 0);
   // The last chunk is on disk, but its event found no object any more.
-  EXPECT_GE(RunPostedTasks(dispatcher_), 1u);
+  EXPECT_GE(dispatcher_->RunAll(), 1u);
   EXPECT_TRUE(recorder_->order.empty());
   EXPECT_GT(ReadFile(dir_.ChunkPath(0)).size(), 10u);
   EXPECT_EQ(push_pcm_(id, SpeechPcm(10, 16000, 1).data(), 320, 0, 0), -1);
@@ -382,4 +382,4 @@ TEST_F(StreamCaptureObjectTest, WithoutAnEngineOnlyStartFails) {
 }
 
 }  // namespace
-}  // namespace native_test
+}  // namespace voice

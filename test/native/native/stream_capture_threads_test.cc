@@ -2,9 +2,9 @@
 // keeps delivering PCM: no callback may reach an engine that is gone.
 #include <atomic>
 
-#include "stream_capture_fixture.h"
+#include "test/native/native/stream_capture_fixture.h"
 
-namespace native_test {
+namespace voice {
 namespace {
 
 using engine_test::LogCapture;
@@ -27,12 +27,12 @@ TEST_F(StreamCaptureObjectTest, RebuildsAndRestartsRacingPcmDeliveryStayConsiste
       case 1: capture_->SetWaveInterval(round % 2 ? 0 : 50); break;
       default: ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1)); break;
     }
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
     ASSERT_TRUE(capture_->Start(1, "", 0));
   }
   capture_->Stop();
   flush_();
-  RunPostedTasks(dispatcher_);
+  dispatcher_->RunAll();
 
   // Every recording ended with exactly one last chunk, and chunk numbers restart after it.
   int32_t next = 0;
@@ -58,10 +58,10 @@ TEST_F(StreamCaptureObjectTest, DestructionRacingPcmDeliveryEndsEveryCallback) {
     flush_();
     // Nothing the capture object still had queued reached the destroyed engine's receiver.
     EXPECT_EQ(log.Lines().size(), after_destruction);
-    RunPostedTasks(dispatcher_);
+    dispatcher_->RunAll();
   }
   EXPECT_TRUE(recorder_->order.empty());
 }
 
 }  // namespace
-}  // namespace native_test
+}  // namespace voice

@@ -9,20 +9,31 @@
 #include <thread>
 #include <vector>
 
-#include "engine_test_util.h"
-#include "fake_dispatcher.h"
+#include "test/native/engine/engine_test_util.h"
 #include "native/audio_render.h"
 #include "native/engine_loader.h"
-#include "test_engine_control.h"
+#include "test/engine/test_engine_control.h"
+#include "test/native/module/manual_dispatcher.h"
 
 namespace {
 
 using engine_test::LogCapture;
 using engine_test::WaitFor;
-using render_test::FakeDispatcher;
-using render_test::RunPostedTasks;
 using voice::CreateAudioRender;
 using voice::IAudioAddonRender;
+
+// One dispatcher for the whole unit, run by hand on the unit's main thread.
+const std::shared_ptr<voice::ManualJsDispatcher>& FakeDispatcher() {
+  static const std::shared_ptr<voice::ManualJsDispatcher> dispatcher = voice::ManualJsDispatcher::Make();
+  return dispatcher;
+}
+
+// Runs what is queued, and what the tasks that run post in turn; returns how many ran.
+size_t RunPostedTasks() {
+  size_t ran = 0;
+  while (size_t batch = FakeDispatcher()->RunAll()) ran += batch;
+  return ran;
+}
 
 // What a result callback saw, written on the loop thread or wherever it is destroyed.
 class Values {
@@ -111,7 +122,7 @@ class AudioRenderTest : public ::testing::Test {
   void Settle() {
     auto values = std::make_shared<Values>();
     render_->GetDuration(std::make_shared<DurationAnswer>(values));
-    ASSERT_TRUE(WaitFor([&] { return !values->Get().empty() || render_test::PostedTasks() > 0; }));
+    ASSERT_TRUE(WaitFor([&] { return !values->Get().empty() || FakeDispatcher()->Pending() > 0; }));
     RunPostedTasks();
   }
   static std::vector<std::string> Tagged(LogCapture& log) {

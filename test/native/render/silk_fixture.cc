@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "silk_file.h"
+#include "engine/silk_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "stream/stream_file.h"
-#include "stream_fixture.h"
+#include "test/native/stream/stream_fixture.h"
 
 namespace {
 
@@ -346,8 +346,9 @@ class FullDisk : public StreamEngineTest {
 };
 
 // Frames fail only when the stream is flushed at close: the failure is logged once per
-// recording and every chunk reports the bytes that reached the disk.
-TEST_F(FullDisk, ChunksReportWhatReachedTheDiskAndTheFailureIsLogged) {
+// recording, a file that the full disk cut inside a frame is cut back to its last whole frame,
+// and every chunk reports the bytes that are on the disk.
+TEST_F(FullDisk, ChunksReportWhatReachedTheDiskInWholeFramesAndTheFailureIsLogged) {
   g_room = 100;
   Open(MakeConfig(16000, 1, 200, 0));
   Record(SpeechPcm(450, 16000, 1), 320);
@@ -361,14 +362,19 @@ TEST_F(FullDisk, ChunksReportWhatReachedTheDiskAndTheFailureIsLogged) {
             }));
   ASSERT_EQ(events_.chunks_.size(), 2u);
   EXPECT_EQ(events_.chunks_[0].chunk_index, 0);
-  EXPECT_EQ(events_.chunks_[0].file_size, 100u);
+  const std::vector<uint8_t> file0 = ReadFile(p0);
+  EXPECT_EQ(events_.chunks_[0].file_size, file0.size());
+  EXPECT_LT(file0.size(), 100u);
+  EXPECT_FALSE(FrameLengths(WithoutHeader(file0)).empty());
+  EXPECT_EQ(log_.Matching("WARN CloseChunkFile: 截断"),
+            std::vector<std::string>{"WARN CloseChunkFile: 截断不完整的尾帧, 路径=" + p0 + ", 100 -> " +
+                                     std::to_string(file0.size()) + " bytes"});
   // Chunk 1 reached the disk empty: deleted, not reported.
   EXPECT_EQ(events_.chunks_[1].chunk_index, 2);
-  EXPECT_EQ(events_.chunks_[1].offset, 100u);
+  EXPECT_EQ(events_.chunks_[1].offset, file0.size());
   EXPECT_EQ(events_.chunks_[1].file_size, 0u);
   EXPECT_EQ(events_.chunks_[1].is_last, 1);
   EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0002.silk"}));
-  EXPECT_EQ(ReadFile(p0).size(), 100u);
   EXPECT_EQ(ReadFile(p2).size(), 0u);
 }
 

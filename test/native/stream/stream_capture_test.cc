@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "stream_fixture.h"
+#include "test/native/stream/stream_fixture.h"
 
 namespace {
 

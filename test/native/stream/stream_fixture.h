@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_test_support.h"
+#include "test/native/stream/stream_test_support.h"
 
 class StreamEngineTest : public ::testing::Test {
  protected:

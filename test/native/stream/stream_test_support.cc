@@ -1,4 +1,4 @@
-#include "stream_test_support.h"
+#include "test/native/stream/stream_test_support.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // A stop on one thread while another pushes PCM. Run under ThreadSanitizer as well.
 #include <thread>
 
-#include "stream_fixture.h"
+#include "test/native/stream/stream_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The waveform: values of a window, window sizes, follow mode and own-interval batches.
-#include "stream_fixture.h"
+#include "test/native/stream/stream_fixture.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-// Windows: the addon's Node-API and libuv imports are delay-loaded from "node.exe" (see
-// cmake/node-windows.cmake), because a host process is rarely named that. The delay-load hook
-// hands the helper the host's own executable instead, and registration binds every import at
-// once, so a function the host lacks is reported by name instead of failing on first use.
-#include "module/host_binding.h"
+// Windows: the addon's imports from "node.exe" are delay-loaded (see cmake/node-windows.cmake),
+// because a host process is rarely named that. The delay-load hook hands the helper the host's
+// own executable instead, and every import is bound at once, so a function the host lacks is
+// reported by name instead of failing on first use.
+#include "platform/x_platform.h"
 
 #include <windows.h>
 #include <delayimp.h>
@@ -18,7 +18,6 @@ extern "C" FARPROC WINAPI __delayLoadHelper2(PCImgDelayDescr descriptor, FARPROC
 // This module's own base address, which the descriptor's addresses are relative to.
 extern "C" IMAGE_DOS_HEADER __ImageBase;
 
-namespace voice {
 namespace {
 
 const ImgDelayDescr& kDescriptor = VOICE_NODE_DELAY_DESCRIPTOR;
@@ -41,9 +40,10 @@ FARPROC WINAPI NotifyHook(unsigned notify, PDelayLoadInfo info) {
   return reinterpret_cast<FARPROC>(GetModuleHandleW(nullptr));
 }
 
-// What the import slot of a missing function holds. Registration throws before anything can
-// call it; should a call arrive anyway, it fails as a Node-API call does instead of crashing.
-INT_PTR WINAPI MissingFunction() { return napi_generic_failure; }
+// What the import slot of a missing function holds. The caller is told of it before anything
+// can call it; should a call arrive anyway, it fails instead of crashing.
+INT_PTR g_missing_result = 0;
+INT_PTR WINAPI MissingFunction() { return g_missing_result; }
 
 FARPROC WINAPI FailureHook(unsigned notify, PDelayLoadInfo info) {
   if (notify != dliFailGetProc || !IsImportModule(info)) return nullptr;
@@ -70,18 +70,14 @@ std::string BindAllImports() {
 
 }  // namespace
 
-bool BindToHostProcess(napi_env env) {
-  static const std::string missing = BindAllImports();
-  if (missing.empty()) return true;
-  // The one call made into a host that failed the check; MissingFunction stands in if even
-  // this one is absent.
-  const std::string message = "This addon needs functions the host process does not export: " + missing;
-  napi_throw_error(env, nullptr, message.c_str());
-  return false;
+const char* XBindHostImports(intptr_t missing_result) {
+  static const std::string missing = [missing_result] {
+    g_missing_result = missing_result;
+    return BindAllImports();
+  }();
+  return missing.c_str();
 }
 
-}  // namespace voice
-
 // The delay-load helper of the MinGW runtime calls these hooks.
-PfnDliHook __pfnDliNotifyHook2 = voice::NotifyHook;
-PfnDliHook __pfnDliFailureHook2 = voice::FailureHook;
+PfnDliHook __pfnDliNotifyHook2 = NotifyHook;
+PfnDliHook __pfnDliFailureHook2 = FailureHook;
