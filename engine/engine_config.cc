@@ -4,12 +4,18 @@
 #include <cstring>
 
 #include "engine/audio_device.h"
+#include "platform/x_platform.h"
 
 namespace {
 
+// Read at each call through the platform layer: on Windows the C runtime's getenv would miss
+// what the host process set after it started (process.env in Node.js).
 std::string Variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
+  XStringA value = {};
+  std::string text;
+  if (XGetEnvironmentUtf8(name, &value) && value.data != nullptr) text.assign(value.data, value.length);
+  XStringAFree(&value);
+  return text;
 }
 
 void ReadSource(EngineConfig* config) {

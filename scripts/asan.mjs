@@ -33,12 +33,22 @@ function asanRuntime() {
   return found;
 }
 
-// Leak detection stays off: node itself leaves allocations behind at exit.
-function sanitizerEnv(extra = {}) {
+// The audio server client library that PortAudio links allocates in its start-up code; when
+// a unit unloads the engine library that library goes too, and the leak checker could no
+// longer see its pointers nor name it in a suppression. Loaded for the whole process it stays.
+function audioServerClient() {
+  const listed = spawnSync('ldconfig', ['-p'], { encoding: 'utf8' }).stdout || '';
+  return /\slibjack\.so\.0 \(.*\) => (\S+)/.exec(listed)?.[1];
+}
+
+// Leak detection is on for the C++ units only: a node process ends (process.exit(), a
+// terminated Worker) without running the finalizers that would free what JavaScript still
+// holds, and the leak checker cannot see into V8's heap.
+function sanitizerEnv(extra = {}, leaks = false) {
   const logPath = `log_path=${path.join(reportDir, 'report')}`;
   return {
     ...process.env,
-    ASAN_OPTIONS: `detect_leaks=0:${logPath}`,
+    ASAN_OPTIONS: `detect_leaks=${leaks ? 1 : 0}:${logPath}`,
     UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions=${ubsanSuppressions}:${logPath}`,
     ...extra,
   };
@@ -60,7 +70,8 @@ export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
 
   const failures = [];
   attempt(failures, 'C++ units', () => {
-    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv() });
+    const preload = [asanRuntime(), audioServerClient()].filter(Boolean).join(' ');
+    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv({ LD_PRELOAD: preload }, true) });
   });
   attempt(failures, 'JavaScript suite', () => {
     run(process.execPath, ['--test', '--test-concurrency=1', ...jsPaths], {

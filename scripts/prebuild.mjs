@@ -5,7 +5,7 @@
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { ensurePackages, buildPackages, windowsPackages } from './packages.mjs';
 
@@ -18,22 +18,33 @@ const targets = [
   { platform: 'win32', arch: 'x64', windows: true, engine: 'Veltrane.dll', strip: 'x86_64-w64-mingw32-strip' },
 ];
 
-if (process.platform !== 'linux' || process.arch !== 'x64') {
-  console.error(`npm run prebuild runs on Linux x64 (this is ${process.platform}-${process.arch})`);
-  process.exit(1);
-}
-ensurePackages([...buildPackages, ...windowsPackages]);
-
-for (const target of targets) {
-  const buildDir = path.join(root, `build-prebuild-${target.platform}-${target.arch}`);
-  configureAndBuild({ buildDir, windows: target.windows });
-  const dest = prebuildDir(root, target.platform, target.arch);
-  rmSync(dest, { recursive: true, force: true });
-  mkdirSync(dest, { recursive: true });
-  for (const file of [addonFile, target.engine]) {
-    copyFileSync(path.join(buildDir, file), path.join(dest, file));
-    // Symbols are for debugging the build folder; the package carries none.
-    run(target.strip, ['--strip-unneeded', path.join(dest, file)]);
+// Returns the prebuild folders it filled, Linux first.
+export function makePrebuilds() {
+  if (process.platform !== 'linux' || process.arch !== 'x64') {
+    throw new Error(`npm run prebuild runs on Linux x64 (this is ${process.platform}-${process.arch})`);
   }
-  console.log(`${path.relative(root, dest)}: ${addonFile}, ${target.engine}`);
+  ensurePackages([...buildPackages, ...windowsPackages]);
+  return targets.map((target) => {
+    const buildDir = path.join(root, `build-prebuild-${target.platform}-${target.arch}`);
+    configureAndBuild({ buildDir, windows: target.windows });
+    const dest = prebuildDir(root, target.platform, target.arch);
+    rmSync(dest, { recursive: true, force: true });
+    mkdirSync(dest, { recursive: true });
+    for (const file of [addonFile, target.engine]) {
+      copyFileSync(path.join(buildDir, file), path.join(dest, file));
+      // Symbols are for debugging the build folder; the package carries none.
+      run(target.strip, ['--strip-unneeded', path.join(dest, file)]);
+    }
+    console.log(`${path.relative(root, dest)}: ${addonFile}, ${target.engine}`);
+    return dest;
+  });
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  try {
+    makePrebuilds();
+  } catch (error) {
+    console.error(error.message);
+    process.exit(1);
+  }
 }

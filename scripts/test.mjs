@@ -2,7 +2,8 @@
 // through ctest and the JavaScript suite through node:test; the threaded units (stream
 // engine, stream capture object, dispatcher core) under ThreadSanitizer; bounded runs of the
 // fuzz targets; the units and the JavaScript suite under AddressSanitizer and
-// UndefinedBehaviorSanitizer; then the same suites for the Windows x64 build under Wine.
+// UndefinedBehaviorSanitizer; then the same suites for the Windows x64 build under Wine; then
+// the host matrix (scripts/hosts.mjs) and the installed package (scripts/package-test.mjs).
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
@@ -10,6 +11,8 @@ import { runWindowsSuites } from './wine-test.mjs';
 import { runThreadSanitizerSuites } from './tsan-units.mjs';
 import { runFuzzTargets } from './fuzz.mjs';
 import { runAddressSanitizerSuites } from './asan.mjs';
+import { runHostMatrix } from './hosts.mjs';
+import { runPackageTest } from './package-test.mjs';
 import { ensurePackages, buildPackages, testPackages, fuzzPackages } from './packages.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -28,3 +31,7 @@ runThreadSanitizerSuites();
 runFuzzTargets();
 runAddressSanitizerSuites();
 runWindowsSuites();
+// The prebuilds in each Node.js release we pin, on Linux and under Wine; then the packed
+// tarball installed into an app, with the prebuilds just made.
+runHostMatrix();
+runPackageTest({ prebuild: false });

@@ -41,7 +41,6 @@ class LoopDispatcher final : public JsThreadDispatcher {
   alignas(kJsCacheLine) napi_env env_;
   AsyncHandle* handle_ = nullptr;   // set before opening, taken once closed
   AsyncHandle* closing_ = nullptr;  // set from close until libuv lets go
-  napi_async_context async_context_ = nullptr;
 };
 
 void DrainJsThreadQueue(uv_async_t* async) {
@@ -85,13 +84,6 @@ bool LoopDispatcher::Start(uv_loop_t* loop, const std::shared_ptr<LoopDispatcher
   // An idle dispatcher never keeps the event loop, and so the process, alive.
   uv_unref(reinterpret_cast<uv_handle_t*>(&box->async));
   box->owner = self;
-
-  napi_value resource;
-  napi_value name;
-  if (napi_create_object(env_, &resource) == napi_ok &&
-      napi_create_string_utf8(env_, "JsThreadDispatcher", NAPI_AUTO_LENGTH, &name) == napi_ok) {
-    napi_async_init(env_, resource, name, &async_context_);
-  }
   handle_ = box;
   Open();
   return true;
@@ -102,17 +94,25 @@ void LoopDispatcher::Drain() {
   if (!TakeBatch(&batch)) return;
 
   // Work started from a raw libuv callback runs inside a callback scope, so that promise
-  // reactions and nextTicks queued by the batch run when it ends.
+  // reactions and nextTicks queued by the batch run when it ends. Each batch has an async
+  // context of its own, made and destroyed inside this handle scope: a context kept until
+  // Close would be destroyed from a cleanup hook, where some hosts (Deno) have no handle scope
+  // and their napi_async_destroy creates handles.
   napi_handle_scope handle_scope;
   if (napi_open_handle_scope(env_, &handle_scope) != napi_ok) return;
   napi_value resource;
+  napi_value name;
+  napi_async_context async_context = nullptr;
   napi_callback_scope callback_scope = nullptr;
-  if (napi_create_object(env_, &resource) == napi_ok) {
-    napi_open_callback_scope(env_, resource, async_context_, &callback_scope);
+  if (napi_create_object(env_, &resource) == napi_ok &&
+      napi_create_string_utf8(env_, "JsThreadDispatcher", NAPI_AUTO_LENGTH, &name) == napi_ok &&
+      napi_async_init(env_, resource, name, &async_context) == napi_ok) {
+    napi_open_callback_scope(env_, resource, async_context, &callback_scope);
   }
   // A task may close the dispatcher, or find the environment stopping; nothing runs after that.
   RunBatch(&batch, [env = env_](JsTask* task) { return RunTask(env, task); });
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);
+  if (async_context != nullptr) napi_async_destroy(env_, async_context);
   napi_close_handle_scope(env_, handle_scope);
 }
 
@@ -125,10 +125,6 @@ void LoopDispatcher::Close(std::function<void()> after_close) {
       after_close();
     }
     return;
-  }
-  if (async_context_ != nullptr) {
-    napi_async_destroy(env_, async_context_);
-    async_context_ = nullptr;
   }
   // No post wakes the handle any more: closing took the core's lock after the last one.
   AsyncHandle* box = std::exchange(handle_, nullptr);

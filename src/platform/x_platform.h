@@ -548,6 +548,15 @@ int XWriteStandardError(const char* data,  /* I */
 // freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
 void XReleaseFreeHeap();
 
+// Copies the value of environment variable `name` into *value as UTF-8 and returns 1, or
+// returns 0 with *value freed when the variable is unset or cannot be read. *value must be
+// zero-filled or a string of this layer. Windows: GetEnvironmentVariableW, the process
+// environment that SetEnvironmentVariableW changes, which is where Node.js writes
+// process.env; the C runtime's getenv reads a copy taken at its startup and misses those
+// changes. POSIX: getenv.
+int XGetEnvironmentUtf8(const char* name,   /* I */
+                        XStringA* value);   /* O */
+
 // ---------------------------------------------------------------------------------------
 // Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
 // "node.exe" are bound, all at once and once per process, to the exports of the executable

@@ -67,8 +67,10 @@ const sourceFile = path.join(dir, 'source.wav');
 fs.writeFileSync(sourceFile, wavBytes(source, RATE));
 
 // Records the whole source to `out` (passed as hex, so that any name survives the
-// environment) and prints what Init, CaptureStart and the final GetWaveBuffer gave.
+// environment) and prints what Init, CaptureStart and the final GetWaveBuffer gave. The
+// engine's variables in AT_RUN_TIME are set by JavaScript before the capture is made.
 const recordSource = `
+  Object.assign(process.env, JSON.parse(process.env.AT_RUN_TIME || '{}'));
   const a = require(process.env.ADDON);
   const out = Buffer.from(process.env.OUT_HEX, 'hex').toString('utf8');
   const capture = new a.NodeIAudioCapture();
@@ -86,14 +88,14 @@ const recordSource = `
   })();
 `;
 
-async function record(name, fileType) {
+async function record(name, fileType, { atRunTime = false } = {}) {
   const out = path.join(dir, name);
+  const engineVars = { VELTRANE_CAPTURE_SOURCE: `file:${sourceFile}`, VELTRANE_PACE: 'fast' };
   const child = await runChild(recordSource, {
     env: {
       OUT_HEX: Buffer.from(out, 'utf8').toString('hex'),
       FILE_TYPE: String(fileType),
-      VELTRANE_CAPTURE_SOURCE: `file:${sourceFile}`,
-      VELTRANE_PACE: 'fast',
+      ...(atRunTime ? { AT_RUN_TIME: JSON.stringify(engineVars) } : engineVars),
     },
   });
   assert.strictEqual(child.code, 0, child.stderr);
@@ -110,6 +112,12 @@ test('a WAV recording to a path that is not ASCII holds the source sample for sa
   assert.deepStrictEqual(wav.samples, source);
   assert.ok(logLines(child.stderr).includes(`[Veltrane][INFO][AudioCapture] Init: is_input=1, sample=${RATE}, channel=1, fileType=0, filePath=${out}`),
     child.stderr);
+});
+
+// On Windows the C runtime's getenv would see only the variables the process started with.
+test('the engine reads the variables that JavaScript set after the process started', async () => {
+  const { out } = await record('set at run time.wav', 0, { atRunTime: true });
+  assert.deepStrictEqual(readWav(out).samples, source);
 });
 
 test('the wave buffer holds one value per 10 ms, as many as its size says', async () => {

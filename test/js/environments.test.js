@@ -20,6 +20,8 @@ const prelude = `
     \`, { eval: true });
   }
   const message = (w) => new Promise((resolve) => w.once('message', resolve));
+  // Listen before awaiting a message: a Worker that ends right after posting has its last
+  // messages and its exit emitted in one turn, before an await after the message resumes.
   const exit = (w) => new Promise((resolve) => w.once('exit', resolve));
 `;
 

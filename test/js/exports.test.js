@@ -29,6 +29,11 @@ test('NodeIAudioLog has its four functions in order, each named after its proper
 });
 
 test('only the test build carries the hidden hooks', () => {
+  // VOICE_ADDON_SHIPPED=1: the build under test is a shipped one (a prebuild).
+  if (process.env.VOICE_ADDON_SHIPPED === '1') {
+    assert.strictEqual(load()[hooksKey], undefined);
+    return;
+  }
   assert.strictEqual(typeof load()[hooksKey], 'object');
   const shipped = path.join(buildDir, '..', 'build', 'voice_addon.node');
   if (process.platform === 'win32' || !fs.existsSync(shipped)) return;  // the shipped build is the host's

@@ -10,6 +10,11 @@ const hook = hooks(addon);
 // Each file runs in a process of its own, so this is the level at load.
 const levelAtStart = NodeIAudioLog.GetLogLevel();
 
+// Deno's Node-API differs from Node's in two ways these tests see: a class called without `new`
+// counts as a construct call, and napi_get_value_int32 converts any value instead of failing
+// with napi_number_expected. Those rows do not run there.
+const nodeApiChecks = !process.versions.deno;
+
 function error(message) {
   return (err) => err.constructor === Error && err.message === message;
 }
@@ -29,7 +34,7 @@ test('every bad argument throws its exact error and changes nothing', () => {
   const listenerKind = 'NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null';
   const listenerInvalid = 'NodeIAudioLog::SetLogListener : listener is not valid';
   const cases = [
-    [() => NodeIAudioLogListener({ OnLog() {} }), listenerCtor],
+    ...(nodeApiChecks ? [[() => NodeIAudioLogListener({ OnLog() {} }), listenerCtor]] : []),
     [() => new NodeIAudioLogListener(), noImpl],
     [() => new NodeIAudioLogListener(5), noImpl],
     [() => new NodeIAudioLogListener('impl'), noImpl],
@@ -58,9 +63,11 @@ test('every bad argument throws its exact error and changes nothing', () => {
 
 test('wrongly typed arguments throw the TypeError of the conversion', () => {
   const cases = [
-    [() => NodeIAudioLog.SetLogLevel('1'), 'A number was expected'],
-    [() => NodeIAudioLog.SetLogLevel(null), 'A number was expected'],
-    [() => NodeIAudioLog.SetLogLevel(1n), 'A number was expected'],
+    ...(nodeApiChecks ? [
+      [() => NodeIAudioLog.SetLogLevel('1'), 'A number was expected'],
+      [() => NodeIAudioLog.SetLogLevel(null), 'A number was expected'],
+      [() => NodeIAudioLog.SetLogLevel(1n), 'A number was expected'],
+    ] : []),
     [() => NodeIAudioLog.SetTraceId(5), 'A string was expected'],
     [() => NodeIAudioLog.SetTraceId(undefined), 'A string was expected'],
   ];

@@ -40,9 +40,13 @@ const calls = () => te.journal().split('\n')
   .filter((l) => l.startsWith(`Capture#${current}.`) && !/\.(AddRef|Release)\(/.test(l))
   .map((l) => l.replace(`Capture#${current}.`, 'Capture.'));
 
-// A new object with recording listeners; the journal and the log start after it.
+// A new object with recording listeners; the journal and the log start after it. Each object
+// stays referenced until the file ends: one collected during a later test would log its
+// destruction (Destroy, Stop, ...) into that test's lines.
+const opened = [];
 async function open() {
   const capture = new NodeIStreamCapture();
+  opened.push(capture);
   const rec = recordEvents(addon).attach(capture);
   current = te.latestObject(CAPTURE);
   await settle();

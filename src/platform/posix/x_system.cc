@@ -142,6 +142,14 @@ int XModuleRelativePath(const XWChar* fileName, XWChar* outPath, uint32_t outCap
   return result;
 }
 
+int XGetEnvironmentUtf8(const char* name, XStringA* value) {
+  XStringAFree(value);
+  const char* text = name != nullptr ? std::getenv(name) : nullptr;
+  if (text == nullptr) return 0;
+  XStringAInit(value, text);
+  return 1;
+}
+
 XHandle XLoadLibrary(const XWChar* path) {
   const std::string name = path != nullptr ? FileNameFromUtf16(path) : std::string();
   // dlopen of an empty name would hand back the main program.

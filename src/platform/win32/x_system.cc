@@ -2,6 +2,8 @@
 #include <malloc.h>
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/common/x_internal.h"
 
 // The image base of the module this code is linked into (the addon, or a unit executable).
@@ -19,6 +21,30 @@ int XModuleRelativePath(const XWChar* fileName, XWChar* outPath, uint32_t outCap
 }
 
 XHandle XLoadLibrary(const XWChar* path) { return LoadLibraryW(path); }
+
+int XGetEnvironmentUtf8(const char* name, XStringA* value) {
+  XStringAFree(value);
+  XStringW wide_name = {};
+  XStringWSetUtf8(&wide_name, name);
+  if (wide_name.data == nullptr) return 0;
+  int found = 0;
+  // The size with its terminator, then the text; a value that grew in between is not read.
+  const DWORD size = GetEnvironmentVariableW(wide_name.data, nullptr, 0);
+  if (size > 0) {
+    std::vector<wchar_t> wide(size);
+    const DWORD units = GetEnvironmentVariableW(wide_name.data, wide.data(), size);
+    if (units < size) {
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+      std::vector<char> utf8(static_cast<size_t>(bytes) + 1);
+      if (units == 0 || WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), utf8.data(), bytes, nullptr, nullptr) == bytes) {
+        XStringAInitN(value, utf8.data(), static_cast<uint32_t>(bytes));
+        found = 1;
+      }
+    }
+  }
+  XStringWFree(&wide_name);
+  return found;
+}
 
 void* XGetProcAddress(XHandle module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));

@@ -246,3 +246,52 @@ TEST(Thread, PumpingWaitDispatchesMessagesSentMeanwhile) {
 #endif
 
 }  // namespace
+
+namespace {
+
+// Sets or (value null) removes a variable the way the host process does: Node.js changes
+// process.env with SetEnvironmentVariableW on Windows and setenv elsewhere.
+void HostSetVariable(const char* name, const char* utf8_value) {
+#if defined(_WIN32)
+  XStringW wide_name = {};
+  XStringW wide_value = {};
+  XStringWSetUtf8(&wide_name, name);
+  if (utf8_value != nullptr) XStringWSetUtf8(&wide_value, utf8_value);
+  SetEnvironmentVariableW(wide_name.data, utf8_value != nullptr ? wide_value.data : nullptr);
+  XStringWFree(&wide_name);
+  XStringWFree(&wide_value);
+#else
+  if (utf8_value != nullptr) setenv(name, utf8_value, 1);
+  else unsetenv(name);
+#endif
+}
+
+std::string ReadVariable(const char* name, int* found) {
+  XStringA value = {};
+  *found = XGetEnvironmentUtf8(name, &value);
+  std::string text = value.data != nullptr ? std::string(value.data, value.length) : std::string();
+  XStringAFree(&value);
+  return text;
+}
+
+}  // namespace
+
+TEST(Environment, ReadsWhatTheHostSetAfterStartupAsUtf8) {
+  const char* name = "VOICE_PLATFORM_TEST_VARIABLE";
+  int found = -1;
+  HostSetVariable(name, nullptr);
+  EXPECT_EQ(ReadVariable(name, &found), "");
+  EXPECT_EQ(found, 0);
+
+  const char* value = "file:C:\\录音 ä\\😀.wav";
+  HostSetVariable(name, value);
+  EXPECT_EQ(ReadVariable(name, &found), value);
+  EXPECT_EQ(found, 1);
+
+  HostSetVariable(name, "tone");
+  EXPECT_EQ(ReadVariable(name, &found), "tone");
+
+  HostSetVariable(name, nullptr);
+  EXPECT_EQ(ReadVariable(name, &found), "");
+  EXPECT_EQ(found, 0);
+}
