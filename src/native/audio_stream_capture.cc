@@ -37,11 +37,7 @@ bool IsExistingFolder(const std::string& dir) {
   }
   XFileStat record;
   if (StatFileUtf8(query.c_str(), &record) != 0) return false;
-#if defined(_WIN32)
-  return (record.st_mode & _S_IFMT) == _S_IFDIR;
-#else
-  return S_ISDIR(record.st_mode);
-#endif
+  return XFileStatIsDirectory(&record);
 }
 
 class AudioStreamCapture final : public IAudioAddonStreamCapture,

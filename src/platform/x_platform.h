@@ -529,6 +529,14 @@ int StatFileUtf8(const char* path,    /* I */
                  XFileStat* record);  /* O */
 // Returns 0 on success.
 int RemoveFileUtf8(const char* path);  /* I */
+// True when `record`, filled by StatFileUtf8, describes a folder.
+inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
+#if defined(_WIN32)
+  return (record->st_mode & _S_IFMT) == _S_IFDIR;
+#else
+  return S_ISDIR(record->st_mode);
+#endif
+}
 // The record of an open stream's file, through its descriptor (no lookup by path); flush
 // first for the size to count what the stream holds. Returns 0 and fills *record on success.
 int StatOpenFile(FILE* file,          /* I */
