@@ -6,29 +6,16 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { runChild, logLines } = require('./helpers');
+const { runChild, logLines, wavBytes } = require('./helpers');
 
 const RATE = 16000;
 const SECONDS = 1;
 
 // A 16-bit mono WAV of `samples`.
-function wavBytes(samples, rate) {
-  const data = Buffer.alloc(samples.length * 2);
-  samples.forEach((s, i) => data.writeInt16LE(s, i * 2));
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data.length, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(rate, 24);
-  head.writeUInt32LE(rate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data.length, 40);
-  return Buffer.concat([head, data]);
+function samplesWav(samples, rate) {
+  const pcm = Buffer.alloc(samples.length * 2);
+  samples.forEach((s, i) => pcm.writeInt16LE(s, i * 2));
+  return wavBytes(pcm, rate);
 }
 
 // The header sizes and the samples of a 16-bit PCM WAV with a 44-byte header.
@@ -64,7 +51,7 @@ process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
 const source = Array.from({ length: RATE * SECONDS }, (_, i) =>
   Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / RATE)) + ((i * 7919) % 61) - 30);
 const sourceFile = path.join(dir, 'source.wav');
-fs.writeFileSync(sourceFile, wavBytes(source, RATE));
+fs.writeFileSync(sourceFile, samplesWav(source, RATE));
 
 // Records the whole source to `out` (passed as hex, so that any name survives the
 // environment) and prints what Init, CaptureStart and the final GetWaveBuffer gave. The

@@ -169,3 +169,32 @@ async function collectUntil(done, what = 'the collection') {
 }
 
 Object.assign(module.exports, { mustCall, mustNotCall, drained, collectUntil });
+
+// A RIFF PCM16 mono WAV file's bytes holding the 16-bit samples in `pcm` (a Buffer).
+function wavBytes(pcm, rate = 16000) {
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0, 'latin1');
+  head.writeUInt32LE(36 + pcm.length, 4);
+  head.write('WAVEfmt ', 8, 'latin1');
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(rate, 24);
+  head.writeUInt32LE(rate * 2, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36, 'latin1');
+  head.writeUInt32LE(pcm.length, 40);
+  return Buffer.concat([head, pcm]);
+}
+
+// A fresh folder (named with `prefix`), removed when the process exits.
+function tempFolder(prefix = 'voice-test-') {
+  const fs = require('node:fs');
+  const os = require('node:os');
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+Object.assign(module.exports, { wavBytes, tempFolder });

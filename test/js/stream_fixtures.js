@@ -2,8 +2,7 @@
 // Fixtures of the stream capture suites: speech-like PCM, WAV files for the reference engine's
 // file source, SILK frame counting and listeners that record what reaches them.
 const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
+const { wavBytes, tempFolder: sharedTempFolder } = require('./helpers');
 
 // Deterministic speech-like 16-bit mono PCM: voiced harmonics under a syllable envelope.
 function speechPcm(ms, sampleRate = 16000, seed = 1) {
@@ -25,27 +24,12 @@ function speechPcm(ms, sampleRate = 16000, seed = 1) {
 
 // Writes `pcm` as a RIFF PCM16 mono WAV.
 function writeWav(file, pcm, sampleRate = 16000) {
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0, 'latin1');
-  head.writeUInt32LE(36 + pcm.length, 4);
-  head.write('WAVEfmt ', 8, 'latin1');
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(sampleRate, 24);
-  head.writeUInt32LE(sampleRate * 2, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36, 'latin1');
-  head.writeUInt32LE(pcm.length, 40);
-  fs.writeFileSync(file, Buffer.concat([head, pcm]));
+  fs.writeFileSync(file, wavBytes(pcm, sampleRate));
 }
 
-// A fresh folder (named with `prefix`), removed when the process exits.
+// A fresh folder for a stream capture's chunks, removed when the process exits.
 function tempFolder(prefix = 'voice-stream-') {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
+  return sharedTempFolder(prefix);
 }
 
 // Frame count of a SILK stream with its 10-byte header, or -1 when it is not whole frames.
