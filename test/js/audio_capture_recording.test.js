@@ -4,9 +4,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { runChild, logLines, wavBytes } = require('./helpers');
+const { runChild, logLines, wavBytes, tempFolder } = require('./helpers');
 
 const RATE = 16000;
 const SECONDS = 1;
@@ -44,8 +43,7 @@ function silkPackets(file) {
   return packets;
 }
 
-const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-recording-'));
-process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+const dir = tempFolder('voice-recording-');
 
 // A sine with a little deterministic noise, so that every sample matters.
 const source = Array.from({ length: RATE * SECONDS }, (_, i) =>

@@ -108,16 +108,7 @@ const testEnginePath = path.join(buildDir, 'test_engine', engineFile);
 // the addon and, when given, an engine library beside it.
 function addonFolder(enginePath) {
   const fs = require('node:fs');
-  const os = require('node:os');
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-addon-'));
-  process.once('exit', () => {
-    try {
-      fs.rmSync(dir, { recursive: true, force: true });
-    } catch (err) {
-      // Windows keeps the files of libraries that this very process loaded: they stay behind.
-      if (err.code !== 'EPERM') throw err;
-    }
-  });
+  const dir = tempFolder('voice-addon-');
   fs.copyFileSync(addonPath, path.join(dir, 'voice_addon.node'));
   if (enginePath) fs.copyFileSync(enginePath, path.join(dir, engineFile));
   return { dir, addon: path.join(dir, 'voice_addon.node'), engine: path.join(dir, engineFile) };
@@ -193,7 +184,14 @@ function tempFolder(prefix = 'voice-test-') {
   const fs = require('node:fs');
   const os = require('node:os');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-  process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+  process.once('exit', () => {
+    try {
+      fs.rmSync(dir, { recursive: true, force: true });
+    } catch (err) {
+      // Windows keeps the files of libraries that this very process loaded: they stay behind.
+      if (err.code !== 'EPERM') throw err;
+    }
+  });
   return dir;
 }
 
