@@ -18,8 +18,8 @@ namespace voice {
 
 class EnvReferences : public std::enable_shared_from_this<EnvReferences> {
  public:
-  // One reference as its holder keeps it. `ref` is read on the JavaScript thread without the
-  // table's lock; it is set while the entry is in the table and null once it left.
+  // One reference as its holder keeps it: set while the entry is in the table, null once it
+  // left. Get() takes no lock, for reads on the JavaScript thread, where deletions happen.
   class Entry {
    public:
     napi_ref Get() const { return ref_.load(std::memory_order_acquire); }
