@@ -1,9 +1,12 @@
 // Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
 // outside the ANSI code page work.
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "platform/common/x_file_path.h"
@@ -31,6 +34,38 @@ int RemoveFileUtf8(const char* path) {
   XFileText wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wremove(wide_path.data());
+}
+
+int XFileCreateUtf8(const char* path) {
+  XFileText wide_path(path);
+  if (!wide_path.Usable()) return -1;
+  return _wopen(wide_path.data(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+size_t XFileWrite(int file, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const size_t rest = size - done;
+    const unsigned piece = rest > INT_MAX ? INT_MAX : static_cast<unsigned>(rest);
+    const int n = _write(file, bytes + done, piece);
+    if (n < 0) break;
+    if (n == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+int XFileClose(int file) {
+  return _close(file);
+}
+
+int XFileIsNamed(int) {
+  return 1;
 }
 
 namespace {
