@@ -293,6 +293,12 @@ int main() {
   printf("  ratio engine/bare loop writing the files, median CPU time, system time included: %.4fx "
          "(goal <= 1.01x)\n",
          engine.Median() / bare_files.Median());
+  // Each round's own ratio: the sides of a round ran within seconds of each other, so a
+  // machine that is slower for a while slows both.
+  std::vector<double> paired;
+  for (size_t i = 0; i < engine.total.size(); ++i) paired.push_back(engine.total[i] / bare_files.total[i]);
+  const Spread p = SpreadOf(paired);
+  printf("  the same ratio round by round: median %.4fx (min %.4f, max %.4f)\n", p.median, p.min, p.max);
   printf("  ratio engine/bare loop without files: %.4fx; the files alone: %.4fx\n",
          engine.Median() / bare.Median(), bare_files.Median() / bare.Median());
   if (kCountsAllocations) {

@@ -50,3 +50,7 @@ void XTraceWrite(const char* text);
 int XUtf8CountUtf16(const char* src,       /* I */
                     uint32_t byteCount,    /* I */
                     uint64_t* units);      /* O */
+
+// Per side: one write of up to `size` bytes to a descriptor of XFileCreateUtf8; the count
+// written, or -1 with errno set. POSIX retries it after EINTR.
+int64_t XFileWriteSome(int file, const void* data, size_t size);

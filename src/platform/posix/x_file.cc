@@ -50,22 +50,11 @@ int XFileCreateUtf8(const char* path) {
   return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-size_t XFileWrite(int file, const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(file, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
+int64_t XFileWriteSome(int file, const void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = write(file, data, size);
+    if (n >= 0 || errno != EINTR) return n;
   }
-  return done;
 }
 
 int XFileClose(int file) {

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 
 #include "platform/common/x_file_path.h"
+#include "platform/common/x_internal.h"
 
 using voice::XFileText;
 
@@ -43,21 +43,8 @@ int XFileCreateUtf8(const char* path) {
                 _S_IREAD | _S_IWRITE);
 }
 
-size_t XFileWrite(int file, const void* data, size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  size_t done = 0;
-  while (done < size) {
-    const size_t rest = size - done;
-    const unsigned piece = rest > INT_MAX ? INT_MAX : static_cast<unsigned>(rest);
-    const int n = _write(file, bytes + done, piece);
-    if (n < 0) break;
-    if (n == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return done;
+int64_t XFileWriteSome(int file, const void* data, size_t size) {
+  return _write(file, data, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
 }
 
 int XFileClose(int file) {
