@@ -509,10 +509,10 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
-// and remove files. The path (and the mode) is converted with XStringWSetUtf8 first: text
-// that is not valid UTF-8, or is empty, fails with errno ENOENT on both sides. Windows: the
-// runtime's _wfopen, _wstat and _wremove on the UTF-16 form. POSIX: fopen, stat and remove on
-// the bytes. A failing call leaves errno set.
+// and remove files. Text that XStringWSetUtf8 cannot convert (not valid UTF-8), and empty
+// text, fails with errno ENOENT on both sides. Windows: the runtime's _wfopen, _wstat and
+// _wremove on the UTF-16 form. POSIX: fopen, stat and remove on the bytes, checked without
+// converting them. A failing call leaves errno set.
 // ---------------------------------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -537,10 +537,6 @@ inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
   return S_ISDIR(record->st_mode);
 #endif
 }
-// The record of an open stream's file, through its descriptor (no lookup by path); flush
-// first for the size to count what the stream holds. Returns 0 and fills *record on success.
-int StatOpenFile(FILE* file,          /* I */
-                 XFileStat* record);  /* O */
 
 // Files written whole, with one system call per step: a runtime descriptor (an int on both
 // sides) open for writing only, created or truncated, raw bytes, not inherited by children.

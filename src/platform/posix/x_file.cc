@@ -36,10 +36,6 @@ int StatFileUtf8(const char* path, XFileStat* record) {
   return stat(path, record);
 }
 
-int StatOpenFile(FILE* file, XFileStat* record) {
-  return fstat(fileno(file), record);
-}
-
 int RemoveFileUtf8(const char* path) {
   if (!Usable(path)) return -1;
   return remove(path);

@@ -26,10 +26,6 @@ int StatFileUtf8(const char* path, XFileStat* record) {
   return _wstat(wide_path.data(), record);
 }
 
-int StatOpenFile(FILE* file, XFileStat* record) {
-  return _fstat(_fileno(file), record);
-}
-
 int RemoveFileUtf8(const char* path) {
   XFileText wide_path(path);
   if (!wide_path.Usable()) return -1;
