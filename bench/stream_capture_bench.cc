@@ -1,19 +1,27 @@
-// 60 s of 16 kHz mono speech-like PCM in 10 ms buffers through the stream engine, against a
-// bare SDK encode loop with the same settings, in the same run: user and system time of each
-// side over several rounds in alternating order (min/median/max), and the ratio of the median
-// CPU times, system time included (goal: at most 1.01). Also counts heap allocations per
-// buffer once the first chunk is open.
+// 60 s of 16 kHz mono speech-like PCM in 10 ms buffers through the stream engine, against two
+// bare SDK encode loops with the same settings, in the same run: one that keeps the frames in
+// memory, and the limit of the engine's job, one that writes the same chunk files (same bytes,
+// same names, a fresh folder of the same kind) with one create, one write and one close each.
+// User and system time of each side over several rounds in rotating order (min/median/max), and
+// the ratios of the median CPU times, system time included (goal: at most 1.01 against the
+// loop that writes the files). Creating a file costs the kernel tens of microseconds on a disk
+// folder, far more under Wine, so the loop without files says what the files cost and the
+// other what the engine adds. The folder is the system's temporary folder (TMPDIR on POSIX,
+// TMP on Windows). Also counts heap allocations per buffer once the first chunk is open.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "logging/audio_log.h"
@@ -50,6 +58,7 @@ namespace {
 constexpr int kRate = 16000;
 constexpr uint32_t kSeconds = 60;
 constexpr uint32_t kBufferBytes = kRate / 100 * 2;  // 10 ms
+constexpr uint32_t kChunkMs = 200;                  // the default chunk interval
 constexpr int kRuns = 7;
 
 // User and system CPU seconds of the process.
@@ -146,7 +155,82 @@ CpuTime RunBareLoop(const std::vector<uint8_t>& pcm, std::vector<uint8_t>* out) 
   return CpuNow() - begin;
 }
 
+// Creates (or truncates) `path` and writes `bytes` with one call each; false on failure.
+bool WriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+#if defined(_WIN32)
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size();
+  return CloseHandle(file) && ok;
+#else
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+#endif
+}
+
+// The engine's job done bare: the frames of each 200 ms chunk gathered in memory and written
+// as its own file, the first with the header, then the 20 ms of silence that the engine's Stop
+// writes as the last chunk, coded by a fresh encoder. Returns false when a file failed.
+bool RunBareLoopToFiles(const std::vector<uint8_t>& pcm, const std::string& dir, CpuTime* cpu) {
+  CpuTime begin = CpuNow();
+  SilkFrameEncoder encoder(kRate, voice::kSilkDefaultBitrate, voice::kSilkDefaultComplexity);
+  const size_t chunk_bytes = kRate / 1000 * 2 * kChunkMs;
+  std::vector<uint8_t> chunk(voice::kSilkHeader, voice::kSilkHeader + voice::kSilkHeaderBytes);
+  chunk.reserve(64 * 1024);
+  char path[1024];
+  bool ok = true;
+  int index = 0;
+  for (size_t pos = 0; pos < pcm.size(); pos += chunk_bytes, ++index) {
+    encoder.EncodeFrames(pcm.data() + pos, std::min(chunk_bytes, pcm.size() - pos), &chunk);
+    snprintf(path, sizeof path, "%s%cchunk_%04d.silk", dir.c_str(), kSep, index);
+    ok = WriteWholeFile(path, chunk) && ok;
+    chunk.clear();
+  }
+  SilkFrameEncoder silent(voice::kSilkPlaceholderRate, voice::kSilkDefaultBitrate,
+                          voice::kSilkPlaceholderComplexity);
+  const std::vector<uint8_t> silence(silent.frame_bytes(), 0);
+  silent.EncodeFrames(silence.data(), silence.size(), &chunk);
+  snprintf(path, sizeof path, "%s%cchunk_%04d.silk", dir.c_str(), kSep, index);
+  ok = WriteWholeFile(path, chunk) && ok;
+  *cpu = CpuNow() - begin;
+  return ok;
+}
+
+// True when both folders hold the same file names with the same bytes.
+bool SameFiles(const TempDir& a, const TempDir& b) {
+  std::vector<std::string> names = a.Files();
+  if (names != b.Files()) return false;
+  for (const std::string& name : names) {
+    if (ReadFile(a.path() + kSep + name) != ReadFile(b.path() + kSep + name)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The figures of one side over all rounds.
+struct Side {
+  explicit Side(const char* side_name) : name(side_name) {}
+  const char* name;
+  std::vector<double> user, system, total;
+  void Add(const CpuTime& t) {
+    user.push_back(t.user);
+    system.push_back(t.system);
+    total.push_back(t.Total());
+  }
+  void Print() const {
+    Spread u = SpreadOf(user), s = SpreadOf(system), t = SpreadOf(total);
+    printf("  %-30s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
+           "CPU %.3f s (min %.3f, max %.3f)\n",
+           name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
+  }
+  double Median() const { return SpreadOf(total).median; }
+};
 
 int main() {
   // Lines below WARN cost one relaxed load each; the per-chunk INFO lines would only flood
@@ -156,49 +240,67 @@ int main() {
   std::vector<uint8_t> bare_out;
   bare_out.reserve(pcm.size());
 
-  std::vector<double> engine_user, engine_system, engine_total, bare_user, bare_system, bare_total;
+  // The loop that writes files must write what the engine writes, or it anchors nothing.
+  {
+    TempDir engine_dir, bare_dir;
+    RunEngine(pcm, engine_dir.path());
+    CpuTime unused;
+    if (!RunBareLoopToFiles(pcm, bare_dir.path(), &unused) || !SameFiles(engine_dir, bare_dir)) {
+      fprintf(stderr, "stream_capture_bench: the bare loop's chunk files differ from the engine's\n");
+      return 1;
+    }
+    printf("stream_capture_bench: %zu chunk files in %s (the engine's and the bare loop's are the same bytes)\n",
+           engine_dir.Files().size(), engine_dir.path().c_str());
+  }
+
+  Side bare("bare SDK encode loop:");
+  Side bare_files("bare loop writing the files:");
+  Side engine("stream engine:");
   EngineRun last;
-  auto run_bare = [&] {
-    CpuTime t = RunBareLoop(pcm, &bare_out);
-    bare_user.push_back(t.user);
-    bare_system.push_back(t.system);
-    bare_total.push_back(t.Total());
+  auto run_bare = [&] { bare.Add(RunBareLoop(pcm, &bare_out)); };
+  auto run_bare_files = [&] {
+    TempDir dir;
+    CpuTime t;
+    RunBareLoopToFiles(pcm, dir.path(), &t);
+    bare_files.Add(t);
   };
   auto run_engine = [&] {
     TempDir dir;
     last = RunEngine(pcm, dir.path());
-    engine_user.push_back(last.cpu.user);
-    engine_system.push_back(last.cpu.system);
-    engine_total.push_back(last.cpu.Total());
+    engine.Add(last.cpu);
   };
-  // Warm-up of both sides, not counted.
+  // Warm-up of every side, not counted.
   RunBareLoop(pcm, &bare_out);
+  {
+    TempDir dir;
+    CpuTime unused;
+    RunBareLoopToFiles(pcm, dir.path(), &unused);
+  }
   {
     TempDir dir;
     RunEngine(pcm, dir.path());
   }
+  // Each round runs the three sides in another order, so that none always runs first.
+  const std::function<void()> sides[3] = {run_bare, run_bare_files, run_engine};
   for (int i = 0; i < kRuns; ++i) {
-    if (i % 2 == 0) {
-      run_bare();
-      run_engine();
-    } else {
-      run_engine();
-      run_bare();
-    }
+    for (int k = 0; k < 3; ++k) sides[(i + (i % 2 == 0 ? k : 3 - k)) % 3]();
   }
-  auto print = [](const char* name, const std::vector<double>& user, const std::vector<double>& system,
-                  const std::vector<double>& total) {
-    Spread u = SpreadOf(user), s = SpreadOf(system), t = SpreadOf(total);
-    printf("  %-22s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
-           "CPU %.3f s (min %.3f, max %.3f)\n",
-           name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
-  };
-  printf("stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, %d rounds in alternating order\n",
+  printf("stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, %d rounds in rotating order\n",
          kSeconds, kRuns);
-  print("bare SDK encode loop:", bare_user, bare_system, bare_total);
-  print("stream engine:", engine_user, engine_system, engine_total);
-  printf("  ratio engine/bare of median CPU time, system time included: %.4fx (goal <= 1.01x)\n",
-         SpreadOf(engine_total).median / SpreadOf(bare_total).median);
+  bare.Print();
+  bare_files.Print();
+  engine.Print();
+  printf("  ratio engine/bare loop writing the files, median CPU time, system time included: %.4fx "
+         "(goal <= 1.01x)\n",
+         engine.Median() / bare_files.Median());
+  // Each round's own ratio: the sides of a round ran within seconds of each other, so a
+  // machine that is slower for a while slows both.
+  std::vector<double> paired;
+  for (size_t i = 0; i < engine.total.size(); ++i) paired.push_back(engine.total[i] / bare_files.total[i]);
+  const Spread p = SpreadOf(paired);
+  printf("  the same ratio round by round: median %.4fx (min %.4f, max %.4f)\n", p.median, p.min, p.max);
+  printf("  ratio engine/bare loop without files: %.4fx; the files alone: %.4fx\n",
+         engine.Median() / bare.Median(), bare_files.Median() / bare.Median());
   if (kCountsAllocations) {
     const AllocationCount& a = last.allocations;
     printf("  heap allocations after the first chunk file opened: %u buffers, "

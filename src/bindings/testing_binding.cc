@@ -231,35 +231,11 @@ Napi::Value CloseDispatcher(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-// A disk with room for g_disk_room more chunk file bytes: writes beyond it vanish while seeming
-// to succeed, as they would in a stream buffer, and the close that should flush them fails
-// with ENOSPC.
-std::atomic<int64_t> g_disk_room{0};
-std::atomic<bool> g_disk_lost{false};
-
-size_t FullDiskWrite(const void* data, size_t size, size_t count, FILE* file) {
-  const int64_t bytes = static_cast<int64_t>(size * count);
-  const int64_t kept = std::min(bytes, std::max<int64_t>(0, g_disk_room.fetch_sub(bytes)));
-  if (kept > 0) fwrite(data, 1, static_cast<size_t>(kept), file);
-  if (kept < bytes) g_disk_lost = true;
-  return count;
-}
-
-int FullDiskClose(FILE* file) {
-  const int closed = fclose(file);
-  if (!g_disk_lost.exchange(false)) return closed;
-  errno = ENOSPC;
-  return EOF;
-}
-
-// limitChunkWrites(bytes): chunk files get `bytes` more bytes of room in all; a negative value
-// gives them the real disk again. Set it while no stream capture records.
+// limitChunkWrites(bytes): chunk files get `bytes` more bytes of room in all, then their
+// writes are short with ENOSPC; a negative value gives them the real disk again. Set it while
+// no stream capture records.
 Napi::Value LimitChunkWrites(const Napi::CallbackInfo& info) {
-  const double room = ArgDouble(info, 0);
-  g_disk_room = static_cast<int64_t>(room);
-  g_disk_lost = false;
-  StreamFileSetWriteHook(room < 0 ? nullptr : &FullDiskWrite);
-  StreamFileSetCloseHook(room < 0 ? nullptr : &FullDiskClose);
+  StreamFileLimitRoom(static_cast<int64_t>(ArgDouble(info, 0)));
   return info.Env().Undefined();
 }
 

@@ -509,10 +509,10 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
-// and remove files. The path (and the mode) is converted with XStringWSetUtf8 first: text
-// that is not valid UTF-8, or is empty, fails with errno ENOENT on both sides. Windows: the
-// runtime's _wfopen, _wstat and _wremove on the UTF-16 form. POSIX: fopen, stat and remove on
-// the bytes. A failing call leaves errno set.
+// and remove files. Text that XStringWSetUtf8 cannot convert (not valid UTF-8), and empty
+// text, fails with errno ENOENT on both sides. Windows: the runtime's _wfopen, _wstat and
+// _wremove on the UTF-16 form. POSIX: fopen, stat and remove on the bytes, checked without
+// converting them. A failing call leaves errno set.
 // ---------------------------------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -537,10 +537,27 @@ inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
   return S_ISDIR(record->st_mode);
 #endif
 }
-// The record of an open stream's file, through its descriptor (no lookup by path); flush
-// first for the size to count what the stream holds. Returns 0 and fills *record on success.
-int StatOpenFile(FILE* file,          /* I */
-                 XFileStat* record);  /* O */
+
+// Files written whole, with one system call per step: a runtime descriptor (an int on both
+// sides) open for writing only, created or truncated, raw bytes, not inherited by children.
+// The path is checked (POSIX) or converted (Windows) as above. POSIX: open(2), write(2),
+// close(2). Windows: the runtime's _wopen in binary mode without delete sharing, _write and
+// _close, which set errno as _wfopen and fwrite do.
+//
+// Returns the descriptor, or -1 with errno set.
+int XFileCreateUtf8(const char* path);  /* I */
+// Writes every byte, going on after a short write (and after EINTR on POSIX). Returns the
+// bytes the file took: `size`, or fewer with errno set when a write failed (ENOSPC when the
+// disk is full).
+size_t XFileWrite(int file,            /* I */
+                  const void* data,    /* I */
+                  size_t size);        /* I */
+// Returns 0, or -1 with errno set; the descriptor is released either way.
+int XFileClose(int file);  /* I */
+// Whether the open file still has a name in a folder: 1, 0 when it (or its folder) was removed
+// while open, -1 with errno set when that cannot be asked. POSIX: fstat's link count. Windows:
+// always 1 without a call, since a file open without delete sharing cannot be removed.
+int XFileIsNamed(int file);  /* I */
 
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that

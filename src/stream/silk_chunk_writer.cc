@@ -1,6 +1,7 @@
 // SILK chunk files: naming, the recording header, 20 ms frames, closing and measuring a
 // file, and silent placeholder files.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,21 +37,16 @@ struct WriteOutcome {
   }
 };
 
-// Writes one frame (length, then packet); returns false when either write was short.
-bool WriteFrame(FILE* file, const uint8_t* packet, int16_t length) {
+// Adds one frame (length, then packet); returns false when the file failed to take it.
+bool WriteFrame(StreamFile* file, const uint8_t* packet, int16_t length) {
   uint8_t prefix[voice::kSilkFramePrefixBytes];
   voice::PutSilkFrameLength(length, prefix);
-  bool ok = StreamFileWrite(prefix, sizeof prefix, file) == sizeof prefix;
-  size_t n = static_cast<size_t>(length);
-  ok = StreamFileWrite(packet, n, file) == n && ok;
-  return ok;
+  return StreamFileAppend(file, prefix, sizeof prefix, packet, static_cast<size_t>(length));
 }
 
-// Writes the header as two writes (marker byte, text); returns false when either was short.
-bool WriteHeader(FILE* file) {
-  bool ok = StreamFileWrite(kSilkHeader, 1, file) == 1;
-  ok = StreamFileWrite(kSilkHeader + 1, kSilkHeaderBytes - 1, file) == kSilkHeaderBytes - 1 && ok;
-  return ok;
+// Adds the header; returns false when the file failed to take it.
+bool WriteHeader(StreamFile* file) {
+  return StreamFileAppend(file, kSilkHeader, kSilkHeaderBytes);
 }
 
 // The size of the file on disk; false when it cannot be queried.
@@ -118,13 +114,13 @@ void NoteWriteFailure(StreamCapture* sc, FrameKind kind) {
 void EncodeAndWriteFrame(StreamCapture* sc, const uint8_t* pcm, FrameKind kind) {
   int16_t n_bytes = EncodeFrame(sc, pcm);
   if (n_bytes == 0) return;
-  if (!WriteFrame(sc->file_, sc->out_buffer_, n_bytes)) NoteWriteFailure(sc, kind);
+  if (!WriteFrame(&sc->file_, sc->out_buffer_, n_bytes)) NoteWriteFailure(sc, kind);
   // The count grows as if written; the size on disk is what gets reported.
   sc->chunk_file_bytes_ += static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
 }
 
 // Encodes 20 ms of silence with a fresh encoder and writes it; returns the bytes written.
-uint32_t WriteSilentFrame(FILE* file, WriteOutcome* outcome) {
+uint32_t WriteSilentFrame(StreamFile* file, WriteOutcome* outcome) {
   SKP_int32 enc_size = 0;
   SKP_Silk_SDK_Get_Encoder_Size(&enc_size);
   void* state = malloc(static_cast<size_t>(enc_size));
@@ -170,23 +166,20 @@ HRESULT OpenChunkFile(StreamCapture* sc) {
   AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "OpenChunkFile: 打开分片文件 chunk#%d, 路径=%s",
                 sc->chunk_index_, sc->path_);
   // A name that does not fit is never opened under a cut name.
-  FILE* file = nullptr;
+  bool opened = false;
   if (fits) {
-    file = OpenFileUtf8(sc->path_, "wb");
+    opened = StreamFileOpen(&sc->file_, sc->path_, sc->file_buffer_, kChunkFileBufferSize);
   } else {
     errno = ENAMETOOLONG;
   }
-  if (file == nullptr) {
+  if (!opened) {
     int err = errno;
     AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "OpenChunkFile: 打开文件失败, 路径=%s, errno=%d(%s)",
                   sc->path_, err, strerror(err));
     return E_INVALIDARG;
   }
-  setvbuf(file, sc->file_buffer_, _IOFBF, kChunkFileBufferSize);
-  sc->file_ = file;
-
   if (!sc->header_written_) {
-    if (!WriteHeader(file)) {
+    if (!WriteHeader(&sc->file_)) {
       int err = errno;
       AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
                     "OpenChunkFile: 写入 silk 头失败, chunk#%d, 路径=%s, errno=%d(%s)",
@@ -195,8 +188,7 @@ HRESULT OpenChunkFile(StreamCapture* sc) {
     sc->chunk_file_bytes_ = kSilkHeaderBytes;
     HRESULT hr = InitSilkEncoder(sc);
     if (FAILED(hr)) {
-      StreamFileClose(sc->file_);  // the next buffer opens chunk 0 again
-      sc->file_ = nullptr;
+      StreamFileFinish(&sc->file_);  // the next buffer opens chunk 0 again
       return hr;
     }
     sc->header_written_ = true;
@@ -247,7 +239,7 @@ HRESULT InitSilkEncoder(StreamCapture* sc) {
 }
 
 void EncodeSilkData(StreamCapture* sc, const uint8_t* data, uint32_t size) {
-  if (sc->file_ == nullptr || sc->enc_state_ == nullptr) return;
+  if (!StreamFileIsOpen(&sc->file_) || sc->enc_state_ == nullptr) return;
   UpdateWaveEnvelope(sc, data, size);
   while (size > 0) {
     uint32_t piece = sc->frame_capacity_ - sc->frame_fill_;
@@ -275,11 +267,10 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     EncodeAndWriteFrame(sc, sc->frame_buffer_, FrameKind::kTail);
   }
   if (is_last_request) sc->frame_fill_ = 0;
-  // Frames wait in the stream buffer: a full disk shows only when they are flushed. The size
-  // comes from the open file; only after a failed step is the file looked up by path again.
+  // Frames wait in the file's buffer: a full disk shows only when they are written. The size
+  // is what the file took; only after a failed step is the file looked up by path.
   int64_t measured = -1;
-  if (StreamFileClose(sc->file_, &measured) != 0) NoteWriteFailure(sc, FrameKind::kTail);
-  sc->file_ = nullptr;
+  if (StreamFileFinish(&sc->file_, &measured) != 0) NoteWriteFailure(sc, FrameKind::kTail);
 
   uint32_t file_size = static_cast<uint32_t>(measured);
   if (measured < 0 && !SizeOnDisk(sc->path_, &file_size)) {
@@ -305,8 +296,9 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
 }
 
 uint32_t WritePlaceholderFile(const char* path, bool write_header) {
-  FILE* file = OpenFileUtf8(path, "wb");
-  if (file == nullptr) {
+  uint8_t buffer[kSilkHeaderBytes + voice::kSilkFramePrefixBytes + kSilkMaxPacketBytes];
+  StreamFile file;
+  if (!StreamFileOpen(&file, path, buffer, sizeof buffer)) {
     int err = errno;
     AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
                   "WritePlaceholderFile: 打开文件失败, 路径=%s, errno=%d(%s)", path, err,
@@ -315,9 +307,9 @@ uint32_t WritePlaceholderFile(const char* path, bool write_header) {
   }
   uint32_t header = write_header ? kSilkHeaderBytes : 0;
   WriteOutcome outcome;
-  if (write_header) outcome.Note(WriteHeader(file));
-  uint32_t count = header + WriteSilentFrame(file, &outcome);
-  outcome.Note(StreamFileClose(file) == 0);
+  if (write_header) outcome.Note(WriteHeader(&file));
+  uint32_t count = header + WriteSilentFrame(&file, &outcome);
+  outcome.Note(StreamFileFinish(&file) == 0);
   if (!outcome.ok) {
     AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "WritePlaceholderFile: 写入失败, 路径=%s, errno=%d(%s)",
                   path, outcome.err, strerror(outcome.err));

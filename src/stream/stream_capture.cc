@@ -53,7 +53,7 @@ void DeleteEmptyChunk(StreamCapture* sc) {
 
 // Closes the open chunk, reports it and moves on to the next chunk number.
 void CloseChunkFile(StreamCapture* sc, bool is_last_request) {
-  if (sc->file_ == nullptr) return;
+  if (!StreamFileIsOpen(&sc->file_)) return;
   AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
                 "CloseChunkFile: 关闭分片 chunk#%d, chunk_pcm_bytes=%u, is_last=%d",
                 sc->chunk_index_, sc->chunk_pcm_bytes_, is_last_request ? 1 : 0);
@@ -108,7 +108,7 @@ void ProcessPcmData(StreamCapture* sc, const uint8_t* data, uint32_t size) {
   std::lock_guard<std::mutex> guard(sc->lock_);
   if (!sc->started_ || sc->stop_requested_ || data == nullptr || size == 0) return;
 
-  if (sc->file_ == nullptr) {
+  if (!StreamFileIsOpen(&sc->file_)) {
     sc->chunk_start_ms_ = CurrentStreamMs(sc);
     OpenChunkFile(sc);  // a failure is logged there; the next buffer tries again
   }
@@ -271,7 +271,7 @@ HRESULT StreamCapture_Stop(StreamCapture* sc) {
     FlushWaveCallback(sc);
   }
   sc->stopping_ = true;
-  if (sc->file_ != nullptr) {
+  if (StreamFileIsOpen(&sc->file_)) {
     AudioLogPrint(AUDIO_LOG_INFO, STREAM_TAG, "Stop: 关闭未完成的分片 chunk#%d", sc->chunk_index_);
     CloseChunkFile(sc, true);
   } else if (sc->chunk_callback_ != nullptr) {
@@ -314,10 +314,7 @@ void StreamCapture_Destroy(StreamCapture* sc) {
                 static_cast<void*>(sc));
   DetachCapture(sc);
   StreamCapture_Stop(sc);
-  if (sc->file_ != nullptr) {
-    StreamFileClose(sc->file_);
-    sc->file_ = nullptr;
-  }
+  if (StreamFileIsOpen(&sc->file_)) StreamFileFinish(&sc->file_);
   sc->receiver_.owner_ = nullptr;
   FreeSilkEncoder(sc);
   FreeWave(sc);

@@ -4,21 +4,21 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 
 #include "SKP_Silk_control.h"
 #include "stream/silk_format.h"
 #include "stream/stream_capture.h"
+#include "stream/stream_file.h"
 
 // Tag of every log line of the engine.
 #define STREAM_TAG "StreamCapture"
 
 // Size of the path field, terminator included.
 constexpr uint32_t kChunkPathSize = 1024;
-// Stream buffer of the open chunk file; owned by the record so that opening a chunk file
-// does not make the runtime allocate one. It holds a whole chunk of several seconds even at
-// the highest bit rate, so that a chunk file is written with one write at its close.
+// Buffer of the open chunk file, owned by the record so that nothing is allocated per chunk.
+// It holds a whole chunk of several seconds even at the highest bit rate, so that a chunk
+// file is written with one write at its close.
 constexpr uint32_t kChunkFileBufferSize = 64 * 1024;
 
 // The engine's receiver: the capture object calls it with PCM and device events.
@@ -55,9 +55,9 @@ struct StreamCapture {
   uint8_t* out_buffer_ = nullptr;
 
   // File group.
-  FILE* file_ = nullptr;
+  StreamFile file_;
   char path_[kChunkPathSize] = {};
-  char file_buffer_[kChunkFileBufferSize];
+  uint8_t file_buffer_[kChunkFileBufferSize];
 
   int32_t chunk_index_ = 0;
   uint32_t chunk_pcm_bytes_ = 0;

@@ -35,23 +35,36 @@ struct WindowState {
   uint32_t fill;
 };
 
-// A 16-bit little-endian sample from its two bytes.
-inline int32_t Sample(uint8_t low, uint8_t high) {
-  return static_cast<int16_t>(low | (high << 8));
+// The largest |sample| of `count` 16-bit little-endian samples and `peak`, with -32768
+// counted as 32767. A plain loop over the run, so that the compiler vectorises it.
+int16_t PeakOf(const uint8_t* bytes, uint32_t count, int16_t peak) {
+  int32_t top = peak;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t sample = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    const int32_t a = sample < 0 ? -sample : sample;
+    top = a > top ? a : top;
+  }
+  return static_cast<int16_t>(top > 32767 ? 32767 : top);
 }
 
-// Folds one sample into the window and stores the window's value when it is complete;
-// false when the wave buffer was full and could not grow.
-inline bool FoldSample(StreamCapture* sc, WindowState* window, int32_t sample) {
-  int32_t a = sample < 0 ? -sample : sample;
-  if (a > 32767) a = 32767;
-  if (a > window->peak) window->peak = static_cast<int16_t>(a);
-  window->fill += 2;
-  if (window->fill < sc->window_size_) return true;
-  if (sc->wave_count_ >= sc->wave_capacity_ && !GrowWaveBuffer(sc)) return false;
-  sc->wave_buffer_[sc->wave_count_++] = PeakToValue(window->peak);
-  window->peak = 0;
-  window->fill = 0;
+// Folds `count` whole samples into the window, a window's run at a time, and stores each
+// window's value as it completes; false when the wave buffer was full and could not grow
+// (the rest of the samples are left out).
+bool FoldSamples(StreamCapture* sc, WindowState* window, const uint8_t* bytes, uint32_t count) {
+  while (count > 0) {
+    // Samples that complete the window: the fill grows by 2 a sample until it reaches the size.
+    const uint32_t missing = (sc->window_size_ - window->fill + 1) / 2;
+    const uint32_t run = count < missing ? count : missing;
+    window->peak = PeakOf(bytes, run, window->peak);
+    window->fill += 2 * run;
+    bytes += 2 * run;
+    count -= run;
+    if (window->fill < sc->window_size_) return true;
+    if (sc->wave_count_ >= sc->wave_capacity_ && !GrowWaveBuffer(sc)) return false;
+    sc->wave_buffer_[sc->wave_count_++] = PeakToValue(window->peak);
+    window->peak = 0;
+    window->fill = 0;
+  }
   return true;
 }
 
@@ -94,17 +107,17 @@ void UpdateWaveEnvelope(StreamCapture* sc, const uint8_t* data, uint32_t size) {
   uint32_t pos = 0;
   bool stored = true;
   if (sc->wave_carry_) {
-    stored = FoldSample(sc, &window, Sample(sc->wave_carry_byte_, data[0]));
+    const uint8_t first[2] = {sc->wave_carry_byte_, data[0]};
+    stored = FoldSamples(sc, &window, first, 1);
     pos = 1;
   }
-  const uint32_t whole_end = pos + (size - pos) / 2 * 2;
+  const uint32_t samples = (size - pos) / 2;
   // A failed growth leaves the rest of this buffer out; later buffers try again.
-  for (; stored && pos < whole_end; pos += 2) {
-    stored = FoldSample(sc, &window, Sample(data[pos], data[pos + 1]));
-  }
+  if (stored) FoldSamples(sc, &window, data + pos, samples);
   sc->window_peak_ = window.peak;
   sc->window_fill_ = window.fill;
   // The carry follows the byte count alone, so later buffers stay aligned either way.
+  const uint32_t whole_end = pos + samples * 2;
   sc->wave_carry_ = whole_end < size;
   if (sc->wave_carry_) sc->wave_carry_byte_ = data[size - 1];
 }

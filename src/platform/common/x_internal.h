@@ -44,3 +44,13 @@ uint64_t XCurrentThreadId();
 
 // Per side: hands one piece of trace text to the debug output.
 void XTraceWrite(const char* text);
+
+// The UTF-16 units that XUtf8ToUtf16 would make of src[0..byteCount), counted without
+// converting: 1 and *units, or 0 when the conversion would fail.
+int XUtf8CountUtf16(const char* src,       /* I */
+                    uint32_t byteCount,    /* I */
+                    uint64_t* units);      /* O */
+
+// Per side: one write of up to `size` bytes to a descriptor of XFileCreateUtf8; the count
+// written, or -1 with errno set. POSIX retries it after EINTR.
+int64_t XFileWriteSome(int file, const void* data, size_t size);

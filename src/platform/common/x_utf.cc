@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 converters shared by both sides: pure code over the bytes.
 #include <cstdlib>
 
+#include "platform/common/x_internal.h"
 #include "platform/x_platform.h"
 
 namespace {
@@ -31,20 +32,25 @@ uint32_t EncodedLength(uint32_t u) {
 
 }  // namespace
 
+int XUtf8CountUtf16(const char* src, uint32_t byteCount, uint64_t* units) {
+  *units = 0;
+  if (src == nullptr && byteCount != 0) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+  for (uint32_t i = 0; i < byteCount;) {
+    const uint32_t n = SequenceLength(bytes[i]);
+    if (n == 0 || n > byteCount - i) return 0;
+    *units += DecodeSequence(bytes + i, n) > 0xFFFF ? 2 : 1;
+    i += n;
+  }
+  return 1;
+}
+
 void XUtf8ToUtf16(const char* src, uint32_t byteCount, XWChar** outData, uint32_t* outLength) {
   *outData = nullptr;
   *outLength = 0;
-  if (src == nullptr && byteCount != 0) return;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
-
-  // Counting pass; a bad lead byte or a sequence cut by the byte count fails the whole input.
   uint64_t units = 0;
-  for (uint32_t i = 0; i < byteCount;) {
-    const uint32_t n = SequenceLength(bytes[i]);
-    if (n == 0 || n > byteCount - i) return;
-    units += DecodeSequence(bytes + i, n) > 0xFFFF ? 2 : 1;
-    i += n;
-  }
+  if (!XUtf8CountUtf16(src, byteCount, &units)) return;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
 
   XWChar* out = static_cast<XWChar*>(malloc((units + 1) * sizeof(XWChar)));
   if (out == nullptr) return;

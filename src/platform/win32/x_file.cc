@@ -1,12 +1,15 @@
 // Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
 // outside the ANSI code page work.
+#include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "platform/common/x_file_path.h"
+#include "platform/common/x_internal.h"
 
 using voice::XFileText;
 
@@ -23,14 +26,29 @@ int StatFileUtf8(const char* path, XFileStat* record) {
   return _wstat(wide_path.data(), record);
 }
 
-int StatOpenFile(FILE* file, XFileStat* record) {
-  return _fstat(_fileno(file), record);
-}
-
 int RemoveFileUtf8(const char* path) {
   XFileText wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wremove(wide_path.data());
+}
+
+int XFileCreateUtf8(const char* path) {
+  XFileText wide_path(path);
+  if (!wide_path.Usable()) return -1;
+  return _wopen(wide_path.data(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                _S_IREAD | _S_IWRITE);
+}
+
+int64_t XFileWriteSome(int file, const void* data, size_t size) {
+  return _write(file, data, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
+}
+
+int XFileClose(int file) {
+  return _close(file);
+}
+
+int XFileIsNamed(int) {
+  return 1;
 }
 
 namespace {

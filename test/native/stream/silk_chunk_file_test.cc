@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 
+#include "platform/x_platform.h"
 #include "stream/stream_file.h"
 #include "test/native/stream/stream_fixture.h"
 
@@ -244,13 +246,13 @@ std::atomic<int> g_write_number{0};
 std::atomic<int> g_fail_first{0};
 std::atomic<int> g_fail_last{-1};
 
-size_t FailingWrite(const void* data, size_t size, size_t count, FILE* file) {
+size_t FailingWrite(int fd, const void* data, size_t size) {
   int n = ++g_write_number;
   if (n >= g_fail_first && n <= g_fail_last) {
     errno = ENOSPC;
     return 0;
   }
-  return fwrite(data, size, count, file);
+  return XFileWrite(fd, data, size);
 }
 
 class WriteFaults : public StreamEngineTest {
@@ -267,57 +269,20 @@ class WriteFaults : public StreamEngineTest {
   }
 };
 
-TEST_F(WriteFaults, FailingFrameWritesAreLoggedOncePerRecordingAndTheDiskSizeReported) {
+// A chunk file is written with one write when it closes.
+TEST_F(WriteFaults, EachChunkFileIsWrittenWithOneWrite) {
+  FailWrites(0, -1);
   Open(MakeConfig(16000, 1, 200, 0));
-  // Writes 1-2 are the header, then two per frame: frames 2 and 3 of chunk 0 fail, and
-  // frame 1 of chunk 1.
-  FailWrites(5, 8);
-  ASSERT_EQ(StreamCapture_Start(sc_), S_OK);
-  capture_.PushInBuffers(SpeechPcm(200, 16000, 1), 320);
-  FailWrites(1, 2);
-  capture_.PushInBuffers(SpeechPcm(200, 16000, 1, 2), 320);
-  ASSERT_EQ(StreamCapture_Stop(sc_), S_OK);
-
-  ASSERT_EQ(events_.chunks_.size(), 3u);
-  const std::string p0 = dir_.ChunkPath(0);
-  EXPECT_EQ(log_.Matching("ERROR"),
-            std::vector<std::string>{"ERROR EncodeSilkData: fwrite 写入失败, chunk#0, 路径=" + p0 +
-                                     ", " + ErrnoText(ENOSPC)});
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(events_.chunks_[i].file_size, ReadFile(dir_.ChunkPath(i)).size()) << i;
-  }
-  EXPECT_EQ(FrameLengths(WithoutHeader(ReadFile(p0))).size(), 8u);
-  EXPECT_EQ(FrameLengths(ReadFile(dir_.ChunkPath(1))).size(), 9u);
-  std::vector<std::string> mismatch = log_.Matching("DEBUG CloseChunkFile: chunk#");
-  ASSERT_EQ(mismatch.size(), 2u);
-  EXPECT_EQ(mismatch[0].rfind("DEBUG CloseChunkFile: chunk#0 文件实际大小(" +
-                                  std::to_string(events_.chunks_[0].file_size) + ")与内存计数(",
-                              0),
-            0u);
-
-  // A new recording logs its own first failure.
-  FailWrites(3, 3);
-  Record(SpeechPcm(100, 16000, 1), 320);
-  EXPECT_EQ(log_.Matching("ERROR").size(), 2u);
-}
-
-TEST_F(WriteFaults, ShortHeaderWriteIsLoggedAndTheRecordingGoesOn) {
-  Open(MakeConfig(16000, 1, 200, 0));
-  FailWrites(1, 1);  // the marker byte
-  Record(SpeechPcm(200, 16000, 1), 320);
-  ASSERT_EQ(events_.chunks_.size(), 2u);
-  EXPECT_EQ(log_.Matching("ERROR"),
-            std::vector<std::string>{"ERROR OpenChunkFile: 写入 silk 头失败, chunk#0, 路径=" +
-                                     dir_.ChunkPath(0) + ", " + ErrnoText(ENOSPC)});
-  std::vector<uint8_t> file = ReadFile(dir_.ChunkPath(0));
-  EXPECT_EQ(events_.chunks_[0].file_size, file.size());
-  EXPECT_EQ(FrameLengths(std::vector<uint8_t>(file.begin() + 9, file.end())).size(), 10u);
+  Record(SpeechPcm(1000, 16000, 1), 320);
+  ASSERT_EQ(events_.chunks_.size(), 6u);  // five chunks and the placeholder
+  EXPECT_EQ(g_write_number.load(), 6);
+  EXPECT_EQ(log_.Matching("ERROR"), std::vector<std::string>{});
 }
 
 TEST_F(WriteFaults, FailingTailFrameWriteIsLogged) {
   Open(MakeConfig(16000, 1, 200, 0));
-  // Chunk 0 takes writes 1-22 (header and ten frames); the tail frame of chunk 1 is 23-24.
-  FailWrites(23, 24);
+  // Write 1 is chunk 0; write 2, chunk 1 with its tail frame, fails.
+  FailWrites(2, 2);
   Record(SpeechPcm(210, 16000, 1), 320);
   ASSERT_EQ(events_.chunks_.size(), 2u);
   EXPECT_EQ(log_.Matching("ERROR"),
@@ -328,46 +293,19 @@ TEST_F(WriteFaults, FailingTailFrameWriteIsLogged) {
   EXPECT_EQ(FrameLengths(ReadFile(dir_.ChunkPath(1))).size(), 1u);
 }
 
-// A disk with room for g_room more bytes. Writes beyond it vanish while seeming to succeed,
-// as they would in a stream buffer, and the close that should flush them fails with ENOSPC.
-std::atomic<size_t> g_room{0};
-std::atomic<bool> g_lost{false};
-
-size_t FullDiskWrite(const void* data, size_t size, size_t count, FILE* file) {
-  size_t bytes = size * count;
-  size_t kept = std::min(bytes, g_room.load());
-  if (kept > 0) fwrite(data, 1, kept, file);
-  g_room -= kept;
-  if (kept < bytes) g_lost = true;
-  return count;
-}
-
-int FullDiskClose(FILE* file) {
-  fclose(file);
-  if (!g_lost.exchange(false)) return 0;
-  errno = ENOSPC;
-  return EOF;
-}
-
+// A disk with room for a given number of bytes: a write beyond it is short, then ENOSPC.
 class FullDisk : public StreamEngineTest {
  protected:
-  void SetUp() override {
-    g_lost = false;
-    StreamFileSetWriteHook(&FullDiskWrite);
-    StreamFileSetCloseHook(&FullDiskClose);
-  }
   void TearDown() override {
     StreamEngineTest::TearDown();
-    StreamFileSetWriteHook(nullptr);
-    StreamFileSetCloseHook(nullptr);
+    StreamFileLimitRoom(-1);
   }
 };
 
-// Frames fail only when the stream is flushed at close: the failure is logged once per
-// recording, a file that the full disk cut inside a frame is cut back to its last whole frame,
-// and every chunk reports the bytes that are on the disk.
+// Every chunk reports the bytes that are on the disk: a file that the full disk cut inside a
+// frame is cut back to its last whole frame, and the failure is logged once per recording.
 TEST_F(FullDisk, ChunksReportWhatReachedTheDiskInWholeFramesAndTheFailureIsLogged) {
-  g_room = 100;
+  StreamFileLimitRoom(100);
   Open(MakeConfig(16000, 1, 200, 0));
   Record(SpeechPcm(450, 16000, 1), 320);
 
@@ -396,8 +334,44 @@ TEST_F(FullDisk, ChunksReportWhatReachedTheDiskInWholeFramesAndTheFailureIsLogge
   EXPECT_EQ(ReadFile(p2).size(), 0u);
 }
 
+// A chunk longer than the file's buffer is written in parts as it grows: the part the disk
+// refuses is logged at once, the file takes nothing after it, and what reached the disk is cut
+// back to whole frames and reported. A new recording logs its own first failure.
+TEST_F(FullDisk, WriteFailingInsideALongChunkIsLoggedAtOnceAndTheDiskSizeReported) {
+  StreamFileLimitRoom(1000);
+  StreamCaptureConfig config = MakeConfig(16000, 1, 0, 0);  // one chunk for the recording
+  config.bitrate = 100000;
+  Open(config);
+  Record(SpeechPcm(11000, 16000, 1), 3200);
+
+  const std::string p0 = dir_.ChunkPath(0);
+  EXPECT_EQ(log_.Matching("ERROR"),
+            std::vector<std::string>{"ERROR EncodeSilkData: fwrite 写入失败, chunk#0, 路径=" + p0 +
+                                     ", " + ErrnoText(ENOSPC)});
+  ASSERT_EQ(events_.chunks_.size(), 1u);
+  const std::vector<uint8_t> file0 = ReadFile(p0);
+  EXPECT_EQ(events_.chunks_[0].file_size, file0.size());
+  EXPECT_LE(file0.size(), 1000u);
+  EXPECT_TRUE(StartsWith(file0, SilkHeader()));
+  const std::vector<int> frames = FrameLengths(WithoutHeader(file0));
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(SilkHeader().size() + frames.size() * 2 +
+                static_cast<size_t>(std::accumulate(frames.begin(), frames.end(), 0)),
+            file0.size());
+  // The chunk held more than the buffer before the first write.
+  const std::vector<std::string> mismatch = log_.Matching("DEBUG CloseChunkFile: chunk#0");
+  ASSERT_EQ(mismatch.size(), 1u);
+  const size_t counted = std::stoul(mismatch[0].substr(mismatch[0].find("与内存计数(") + strlen("与内存计数(")));
+  EXPECT_GT(counted, 64u * 1024);
+
+  Record(SpeechPcm(100, 16000, 1), 320);
+  EXPECT_EQ(log_.Matching("ERROR").size(), 3u);  // the tail write and the placeholder's
+  EXPECT_EQ(log_.Matching("ERROR")[1],
+            "ERROR CloseChunkFile: fwrite 刷新尾帧失败, chunk#0, 路径=" + p0 + ", " + ErrnoText(ENOSPC));
+}
+
 TEST_F(FullDisk, PlaceholderThatCannotBeWrittenIsReportedEmpty) {
-  g_room = 0;
+  StreamFileLimitRoom(0);
   Open(MakeConfig(16000, 1, 200, 0));
   Record({}, 320);
 
