@@ -95,6 +95,7 @@ async function addonCpu(addon, wav, chunks) {
   console.log(`${seconds} s stream capture through the addon, best of ${runs}: user ${best.user.toFixed(3)} s, ` +
     `system ${best.system.toFixed(3)} s; bare SILK encode loop: user ${bare.user.toFixed(3)} s, ` +
     `system ${bare.system.toFixed(3)} s; ratio ${ratio.toFixed(3)}x ` +
-    `(user ${(best.user / bare.user).toFixed(3)}x; the engine alone measures 1.02-1.035x, goal at most 0.01 more)`);
+    `(user ${(best.user / bare.user).toFixed(3)}x; the addon also reads the WAV source and writes the chunk files, ` +
+    'which the loop does not: stream_capture_bench measures the engine against a loop writing the same files)');
   clearInterval(keepAlive);
 })();
