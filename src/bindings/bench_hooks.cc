@@ -206,94 +206,111 @@ Napi::Value BenchJoin(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-// Post-to-run latency: one native thread wakes the JavaScript thread `count` times, each
-// after the previous wake-up ran and a pause of half a millisecond; the promise resolves
-// with the times in microseconds.
+// Post-to-run latency on an idle loop: one native thread wakes the JavaScript thread, each
+// time after the previous wake-up ran and a pause of half a millisecond, and the time from
+// just before the wake-up to the code running on the JavaScript thread (inside a handle scope
+// on both sides) is taken with one clock. Beside a bare libuv wake-up the two sides take
+// turns, sample by sample, so that whatever the machine does meanwhile slows both alike.
 class LatencyRun {
  public:
-  LatencyRun(Napi::Env env, int count) : deferred_(Napi::Promise::Deferred::New(env)), count_(count) {
-    micros_.reserve(count);
+  enum Side { kDispatcher, kBareUv };
+
+  LatencyRun(Napi::Env env, JsDispatcherRef dispatcher, int count, bool beside_uv)
+      : deferred_(Napi::Promise::Deferred::New(env)),
+        dispatcher_(std::move(dispatcher)),
+        sides_(beside_uv ? 2 : 1),
+        total_(count * sides_) {
+    for (std::vector<double>& micros : micros_) micros.reserve(count);
   }
-  virtual ~LatencyRun() = default;
 
   Napi::Promise Promise() const { return deferred_.Promise(); }
-  Napi::Env Env() const { return deferred_.Env(); }
 
-  // Starts the posting thread; `wake` sends one wake-up that ends in Ran().
-  template <class Wake>
-  void Start(Wake wake) {
-    poster_ = std::thread([this, wake] {
-      for (int i = 0; i < count_; ++i) {
+  // Starts the posting thread; false when the bare libuv handle cannot be made.
+  bool Start(uv_loop_t* loop) {
+    if (sides_ == 2) {
+      async_.data = this;
+      if (uv_async_init(loop, &async_, BareUvWoken) != 0) return false;
+    }
+    poster_ = std::thread([this] {
+      for (int i = 0; i < total_; ++i) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         posted_ = Clock::now();
-        wake();
+        Wake(static_cast<Side>(i % sides_));
         while (ran_.load(std::memory_order_acquire) != i + 1) std::this_thread::yield();
       }
     });
-  }
-
-  // On the JavaScript thread; true after the last wake-up, once the promise is resolved.
-  bool Ran() {
-    micros_.push_back(NanosSince(posted_) / 1000.0);
-    if (ran_.fetch_add(1, std::memory_order_acq_rel) + 1 != count_) return false;
-    poster_.join();
-    deferred_.Resolve(Napi::Value(deferred_.Env(), NewNumberArray(deferred_.Env(), micros_.data(), micros_.size())));
     return true;
   }
 
  private:
+  void Wake(Side side) {
+    if (side == kBareUv) {
+      uv_async_send(&async_);
+      return;
+    }
+    PostToJsThread(dispatcher_, [this] {
+      Napi::HandleScope scope(deferred_.Env());
+      Ran(kDispatcher);
+    });
+  }
+
+  static void BareUvWoken(uv_async_t* async) {
+    auto* run = static_cast<LatencyRun*>(async->data);
+    Napi::HandleScope scope(run->deferred_.Env());
+    run->Ran(kBareUv);
+  }
+
+  // On the JavaScript thread. After the last wake-up the promise resolves and the run ends.
+  void Ran(Side side) {
+    micros_[side].push_back(NanosSince(posted_) / 1000.0);
+    if (ran_.fetch_add(1, std::memory_order_acq_rel) + 1 != total_) return;
+    poster_.join();
+    Napi::Env env = deferred_.Env();
+    auto numbers = [env](const std::vector<double>& xs) {
+      return Napi::Value(env, NewNumberArray(env, xs.data(), xs.size()));
+    };
+    if (sides_ == 1) {
+      deferred_.Resolve(numbers(micros_[kDispatcher]));
+      delete this;
+      return;
+    }
+    Napi::Object result = Napi::Object::New(env);
+    result.Set("dispatcher", numbers(micros_[kDispatcher]));
+    result.Set("uv", numbers(micros_[kBareUv]));
+    deferred_.Resolve(result);
+    uv_close(reinterpret_cast<uv_handle_t*>(&async_),
+             [](uv_handle_t* handle) { delete static_cast<LatencyRun*>(handle->data); });
+  }
+
   Napi::Promise::Deferred deferred_;
-  int count_;
-  std::vector<double> micros_;
+  JsDispatcherRef dispatcher_;
+  const int sides_;
+  const int total_;  // wake-ups of all sides
+  std::vector<double> micros_[2];
   std::atomic<int> ran_{0};
   Clock::time_point posted_;  // written before the wake-up, read after it
+  uv_async_t async_{};
   std::thread poster_;
 };
 
-// latency(count): through the dispatcher.
-Napi::Value Latency(const Napi::CallbackInfo& info) {
-  auto* run = new LatencyRun(info.Env(), ArgInt32(info, 0));
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
-  Napi::Promise promise = run->Promise();
-  run->Start([run, dispatcher] {
-    PostToJsThread(dispatcher, [run] {
-      Napi::HandleScope scope(run->Env());
-      if (run->Ran()) delete run;
-    });
-  });
-  return promise;
-}
-
-// A bare libuv wake-up: one async handle of its own on the loop.
-struct UvLatencyRun {
-  explicit UvLatencyRun(Napi::Env env, int count) : run(env, count) {}
-  uv_async_t async{};
-  LatencyRun run;
-};
-
-void UvLatencyWoken(uv_async_t* async) {
-  auto* box = static_cast<UvLatencyRun*>(async->data);
-  Napi::HandleScope scope(box->run.Env());
-  if (!box->run.Ran()) return;
-  uv_close(reinterpret_cast<uv_handle_t*>(&box->async),
-           [](uv_handle_t* handle) { delete static_cast<UvLatencyRun*>(handle->data); });
-}
-
-// uvLatency(count): through a bare uv_async_send.
-Napi::Value UvLatency(const Napi::CallbackInfo& info) {
+Napi::Value StartLatencyRun(const Napi::CallbackInfo& info, bool beside_uv) {
   uv_loop_t* loop = nullptr;
   CheckJsCall(info.Env(), napi_get_uv_event_loop(info.Env(), &loop));
-  auto* box = new UvLatencyRun(info.Env(), ArgInt32(info, 0));
-  box->async.data = box;
-  if (uv_async_init(loop, &box->async, UvLatencyWoken) != 0) {
-    delete box;
+  auto* run = new LatencyRun(info.Env(), AddonEnv::Of(info.Env()).dispatcher, ArgInt32(info, 0), beside_uv);
+  Napi::Promise promise = run->Promise();
+  if (!run->Start(loop)) {
+    delete run;
     ThrowBindingError(info.Env(), "uv_async_init failed");
   }
-  Napi::Promise promise = box->run.Promise();
-  uv_async_t* async = &box->async;
-  box->run.Start([async] { uv_async_send(async); });
   return promise;
 }
+
+// latency(count): `count` wake-ups through the dispatcher; resolves with their times.
+Napi::Value Latency(const Napi::CallbackInfo& info) { return StartLatencyRun(info, false); }
+
+// latencyBesideUv(count): `count` wake-ups through the dispatcher and as many through a bare
+// uv_async_send, in turns; resolves with { dispatcher, uv }, each side's times.
+Napi::Value LatencyBesideUv(const Napi::CallbackInfo& info) { return StartLatencyRun(info, true); }
 
 }  // namespace
 
@@ -305,7 +322,7 @@ void RegisterBenchHooks(Napi::Env env, Napi::Object hooks) {
                                {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
                                {"benchJoin", BenchJoin},
                                {"latency", Latency},
-                               {"uvLatency", UvLatency}});
+                               {"latencyBesideUv", LatencyBesideUv}});
 }
 
 }  // namespace voice
