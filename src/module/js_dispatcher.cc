@@ -31,7 +31,10 @@ class LoopDispatcher final : public JsThreadDispatcher {
   bool Start(uv_loop_t* loop, const std::shared_ptr<LoopDispatcher>& self);
   void Drain();
   void Close(std::function<void()> after_close);
-  void HandleClosed() { closing_ = nullptr; }
+  void HandleClosed() {
+    closing_ = nullptr;
+    DestroyAsyncContext();
+  }
 
  private:
   void OpenAsyncContext();
@@ -44,10 +47,10 @@ class LoopDispatcher final : public JsThreadDispatcher {
   alignas(kJsCacheLine) napi_env env_;
   AsyncHandle* handle_ = nullptr;   // set before opening, taken once closed
   AsyncHandle* closing_ = nullptr;  // set from close until libuv lets go
-  // The async context of every batch, made by the first one and destroyed at close.
+  // The async context of every batch, made by the first one and destroyed once the handle
+  // is closed.
   napi_async_context async_context_ = nullptr;
   napi_ref async_resource_ = nullptr;
-  bool draining_ = false;  // a batch is running: a close leaves the context to the drain
 };
 
 void DrainJsThreadQueue(uv_async_t* async) {
@@ -111,8 +114,9 @@ void LoopDispatcher::OpenAsyncContext() {
   if (napi_async_init(env_, resource, name, &async_context_) != napi_ok) async_context_ = nullptr;
 }
 
-// In a handle scope of its own: closing runs from a cleanup hook, where some hosts (Deno) have
-// none and their napi_async_destroy creates handles.
+// From libuv's close callback, in a handle scope of its own. Not from Close itself: that runs
+// in a cleanup hook, where some hosts (Deno) cannot make handles and their napi_async_destroy
+// makes some.
 void LoopDispatcher::DestroyAsyncContext() {
   napi_async_context context = std::exchange(async_context_, nullptr);
   napi_ref resource = std::exchange(async_resource_, nullptr);
@@ -138,11 +142,8 @@ void LoopDispatcher::Drain() {
   napi_callback_scope callback_scope = nullptr;
   if (async_context_ != nullptr) napi_open_callback_scope(env_, nullptr, async_context_, &callback_scope);
   // A task may close the dispatcher, or find the environment stopping; nothing runs after that.
-  draining_ = true;
   RunBatch(&batch, [env = env_](JsTask* task) { return RunTask(env, task); });
-  draining_ = false;
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);
-  if (IsClosed()) DestroyAsyncContext();  // a task closed the dispatcher
   napi_close_handle_scope(env_, handle_scope);
 }
 
@@ -156,7 +157,6 @@ void LoopDispatcher::Close(std::function<void()> after_close) {
     }
     return;
   }
-  if (!draining_) DestroyAsyncContext();
   // No post wakes the handle any more: closing took the core's lock after the last one.
   AsyncHandle* box = std::exchange(handle_, nullptr);
   if (box == nullptr) {
