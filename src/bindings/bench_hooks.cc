@@ -233,7 +233,11 @@ class LatencyRun {
     }
     poster_ = std::thread([this] {
       for (int i = 0; i < total_; ++i) {
+        // The pause is topped up by spinning: MinGW's sleep_for sleeps whole milliseconds, and
+        // a shorter pause not at all.
+        Clock::time_point resume = Clock::now() + std::chrono::microseconds(500);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (Clock::now() < resume) std::this_thread::yield();
         posted_ = Clock::now();
         Wake(static_cast<Side>(i % sides_));
         while (ran_.load(std::memory_order_acquire) != i + 1) std::this_thread::yield();
