@@ -173,7 +173,8 @@ async function latency() {
   const roundRatios = runs.map((run) => median(run.dispatcher) / median(run.uv));
   console.log(`post-to-run latency on an idle loop, ${count} samples a side in each of ${rounds} rounds: ` +
     `dispatcher ${describe('dispatcher')}; bare uv_async ${describe('uv')}; ratio of medians ${ratio.toFixed(2)}x ` +
-    `(round ratios ${spread(roundRatios, 'x')})`);
+    `(round ratios ${median(roundRatios).toFixed(2)}x, min ${Math.min(...roundRatios).toFixed(2)}x, ` +
+    `max ${Math.max(...roundRatios).toFixed(2)}x)`);
 }
 
 const figures = {
