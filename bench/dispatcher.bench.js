@@ -155,9 +155,11 @@ function memory() {
     `plain TSFN path ${describe(runs.tsfn)}`);
 }
 
-// The dispatcher's wake-ups and bare uv_async ones take turns within each round (see the
-// hook), after a warm-up round; the ratio compares the medians of all samples, and each
-// round's own ratio shows how well it repeats.
+// The dispatcher's wake-ups and libuv ones take turns within each round (see the hook), after
+// a warm-up round: bare uv_async wake-ups, the anchor, and ones whose callback opens the
+// handle scope and callback scope that running JavaScript from libuv needs, which the
+// dispatcher opens around each batch too. Ratios compare the medians of all samples; each
+// round's own ratio shows how well the figure repeats.
 async function latency() {
   const { hook } = loadAddon();
   const count = Number(process.env.VOICE_BENCH_LATENCY_SAMPLES || 1000);
@@ -169,12 +171,16 @@ async function latency() {
     return `median ${median(all).toFixed(1)} us, p99 ${percentile(all, 0.99).toFixed(1)} us ` +
       `(round medians ${spread(runs.map((run) => median(run[side])), 'us', 1)})`;
   };
-  const ratio = median(runs.flatMap((run) => run.dispatcher)) / median(runs.flatMap((run) => run.uv));
-  const roundRatios = runs.map((run) => median(run.dispatcher) / median(run.uv));
+  const ratio = (side) => {
+    const overall = median(runs.flatMap((run) => run.dispatcher)) / median(runs.flatMap((run) => run[side]));
+    const perRound = runs.map((run) => median(run.dispatcher) / median(run[side]));
+    return `${overall.toFixed(2)}x (round ratios ${median(perRound).toFixed(2)}x, ` +
+      `min ${Math.min(...perRound).toFixed(2)}x, max ${Math.max(...perRound).toFixed(2)}x)`;
+  };
   console.log(`post-to-run latency on an idle loop, ${count} samples a side in each of ${rounds} rounds: ` +
-    `dispatcher ${describe('dispatcher')}; bare uv_async ${describe('uv')}; ratio of medians ${ratio.toFixed(2)}x ` +
-    `(round ratios ${median(roundRatios).toFixed(2)}x, min ${Math.min(...roundRatios).toFixed(2)}x, ` +
-    `max ${Math.max(...roundRatios).toFixed(2)}x)`);
+    `dispatcher ${describe('dispatcher')}; bare uv_async ${describe('uv')}; ` +
+    `uv_async opening the scopes of a JavaScript callback ${describe('uvScoped')}; ` +
+    `ratio of medians to bare uv_async ${ratio('uv')}, to uv_async with the scopes ${ratio('uvScoped')}`);
 }
 
 const figures = {

@@ -209,28 +209,37 @@ Napi::Value BenchJoin(const Napi::CallbackInfo& info) {
 // Post-to-run latency on an idle loop: one native thread wakes the JavaScript thread, each
 // time after the previous wake-up ran and a pause of half a millisecond, and the time from
 // just before the wake-up to the code running on the JavaScript thread (inside a handle scope
-// on both sides) is taken with one clock. Beside a bare libuv wake-up the two sides take
-// turns, sample by sample, so that whatever the machine does meanwhile slows both alike.
+// on every side) is taken with one clock. Beside libuv wake-ups the sides take turns, sample
+// by sample, so that whatever the machine does meanwhile slows all alike: a bare
+// uv_async_send, and one whose callback first opens the handle scope and callback scope that
+// any addon running JavaScript from a libuv callback needs.
 class LatencyRun {
  public:
-  enum Side { kDispatcher, kBareUv };
+  enum Side { kDispatcher, kBareUv, kScopedUv, kSides };
 
   LatencyRun(Napi::Env env, JsDispatcherRef dispatcher, int count, bool beside_uv)
       : deferred_(Napi::Promise::Deferred::New(env)),
         dispatcher_(std::move(dispatcher)),
-        sides_(beside_uv ? 2 : 1),
+        env_(env),
+        sides_(beside_uv ? kSides : 1),
         total_(count * sides_) {
     for (std::vector<double>& micros : micros_) micros.reserve(count);
   }
 
+  ~LatencyRun() {
+    if (async_context_ == nullptr) return;
+    napi_handle_scope scope;
+    if (napi_open_handle_scope(env_, &scope) != napi_ok) return;
+    napi_async_destroy(env_, async_context_);
+    napi_close_handle_scope(env_, scope);
+  }
+
   Napi::Promise Promise() const { return deferred_.Promise(); }
 
-  // Starts the posting thread; false when the bare libuv handle cannot be made.
+  // Opens the libuv sides and starts the posting thread; false when a side cannot be made,
+  // and the run is then to be ended with End().
   bool Start(uv_loop_t* loop) {
-    if (sides_ == 2) {
-      async_.data = this;
-      if (uv_async_init(loop, &async_, BareUvWoken) != 0) return false;
-    }
+    if (sides_ > 1 && !OpenUvSides(loop)) return false;
     poster_ = std::thread([this] {
       for (int i = 0; i < total_; ++i) {
         // The pause is topped up by spinning: MinGW's sleep_for sleeps whole milliseconds, and
@@ -246,22 +255,70 @@ class LatencyRun {
     return true;
   }
 
+  // Deletes the run once libuv has let go of its handles.
+  void End() {
+    if (open_handles_ == 0) {
+      delete this;
+      return;
+    }
+    for (int k = 0; k < open_handles_; ++k) {
+      uv_close(reinterpret_cast<uv_handle_t*>(&uv_[k]), [](uv_handle_t* handle) {
+        auto* run = static_cast<LatencyRun*>(handle->data);
+        if (++run->closed_handles_ == run->open_handles_) delete run;
+      });
+    }
+  }
+
  private:
+  bool OpenUvSides(uv_loop_t* loop) {
+    napi_value resource;
+    napi_value name;
+    if (napi_create_object(env_, &resource) != napi_ok ||
+        napi_create_string_utf8(env_, "LatencyRun", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+        napi_async_init(env_, resource, name, &async_context_) != napi_ok) {
+      async_context_ = nullptr;
+      return false;
+    }
+    for (uv_async_cb woken : {BareUvWoken, ScopedUvWoken}) {
+      uv_[open_handles_].data = this;
+      if (uv_async_init(loop, &uv_[open_handles_], woken) != 0) return false;
+      ++open_handles_;
+    }
+    return true;
+  }
+
   void Wake(Side side) {
-    if (side == kBareUv) {
-      uv_async_send(&async_);
+    if (side != kDispatcher) {
+      uv_async_send(&uv_[side - kBareUv]);
       return;
     }
     PostToJsThread(dispatcher_, [this] {
-      Napi::HandleScope scope(deferred_.Env());
+      Napi::HandleScope scope(env_);
       Ran(kDispatcher);
     });
   }
 
   static void BareUvWoken(uv_async_t* async) {
     auto* run = static_cast<LatencyRun*>(async->data);
-    Napi::HandleScope scope(run->deferred_.Env());
+    Napi::HandleScope scope(run->env_);
     run->Ran(kBareUv);
+  }
+
+  // The scopes as the dispatcher opens them around a batch, and the task's own handle scope.
+  static void ScopedUvWoken(uv_async_t* async) {
+    auto* run = static_cast<LatencyRun*>(async->data);
+    napi_env env = run->env_;
+    napi_handle_scope outer;
+    napi_callback_scope callback_scope;
+    if (napi_open_handle_scope(env, &outer) != napi_ok) return;
+    if (napi_open_callback_scope(env, nullptr, run->async_context_, &callback_scope) == napi_ok) {
+      {
+        Napi::HandleScope scope(run->env_);
+        run->Ran(kScopedUv);
+      }
+      napi_close_callback_scope(env, callback_scope);
+    }
+    napi_close_handle_scope(env, outer);
   }
 
   // On the JavaScript thread. After the last wake-up the promise resolves and the run ends.
@@ -269,31 +326,33 @@ class LatencyRun {
     micros_[side].push_back(NanosSince(posted_) / 1000.0);
     if (ran_.fetch_add(1, std::memory_order_acq_rel) + 1 != total_) return;
     poster_.join();
-    Napi::Env env = deferred_.Env();
-    auto numbers = [env](const std::vector<double>& xs) {
+    auto numbers = [env = env_](const std::vector<double>& xs) {
       return Napi::Value(env, NewNumberArray(env, xs.data(), xs.size()));
     };
     if (sides_ == 1) {
       deferred_.Resolve(numbers(micros_[kDispatcher]));
-      delete this;
-      return;
+    } else {
+      Napi::Object result = Napi::Object::New(env_);
+      result.Set("dispatcher", numbers(micros_[kDispatcher]));
+      result.Set("uv", numbers(micros_[kBareUv]));
+      result.Set("uvScoped", numbers(micros_[kScopedUv]));
+      deferred_.Resolve(result);
     }
-    Napi::Object result = Napi::Object::New(env);
-    result.Set("dispatcher", numbers(micros_[kDispatcher]));
-    result.Set("uv", numbers(micros_[kBareUv]));
-    deferred_.Resolve(result);
-    uv_close(reinterpret_cast<uv_handle_t*>(&async_),
-             [](uv_handle_t* handle) { delete static_cast<LatencyRun*>(handle->data); });
+    End();
   }
 
   Napi::Promise::Deferred deferred_;
   JsDispatcherRef dispatcher_;
+  Napi::Env env_;
   const int sides_;
   const int total_;  // wake-ups of all sides
-  std::vector<double> micros_[2];
+  std::vector<double> micros_[kSides];
   std::atomic<int> ran_{0};
   Clock::time_point posted_;  // written before the wake-up, read after it
-  uv_async_t async_{};
+  uv_async_t uv_[2]{};        // the bare and the scoped libuv sides
+  int open_handles_ = 0;
+  int closed_handles_ = 0;
+  napi_async_context async_context_ = nullptr;  // of the scoped side
   std::thread poster_;
 };
 
@@ -303,8 +362,8 @@ Napi::Value StartLatencyRun(const Napi::CallbackInfo& info, bool beside_uv) {
   auto* run = new LatencyRun(info.Env(), AddonEnv::Of(info.Env()).dispatcher, ArgInt32(info, 0), beside_uv);
   Napi::Promise promise = run->Promise();
   if (!run->Start(loop)) {
-    delete run;
-    ThrowBindingError(info.Env(), "uv_async_init failed");
+    run->End();
+    ThrowBindingError(info.Env(), "the libuv sides of the latency run could not be made");
   }
   return promise;
 }
@@ -312,8 +371,8 @@ Napi::Value StartLatencyRun(const Napi::CallbackInfo& info, bool beside_uv) {
 // latency(count): `count` wake-ups through the dispatcher; resolves with their times.
 Napi::Value Latency(const Napi::CallbackInfo& info) { return StartLatencyRun(info, false); }
 
-// latencyBesideUv(count): `count` wake-ups through the dispatcher and as many through a bare
-// uv_async_send, in turns; resolves with { dispatcher, uv }, each side's times.
+// latencyBesideUv(count): `count` wake-ups through the dispatcher and as many through each
+// libuv side, in turns; resolves with { dispatcher, uv, uvScoped }, each side's times.
 Napi::Value LatencyBesideUv(const Napi::CallbackInfo& info) { return StartLatencyRun(info, true); }
 
 }  // namespace
