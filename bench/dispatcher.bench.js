@@ -5,7 +5,7 @@
 //   the same work and against a plain loop on the JavaScript thread (the limit);
 // - log records from native threads to a JavaScript listener, against a plain TSFN path that
 //   also prints each line;
-// - post-to-run latency on an idle loop beside a bare uv_async wake-up.
+// - post-to-run latency on an idle loop beside a bare uv_async wake-up, the two taking turns.
 // Every side is warmed up, the order of the sides rotates from round to round, and each side's
 // min/median/max over the rounds is printed; ratios compare medians.
 // `node bench/dispatcher.bench.js <figure>` runs one figure; without an argument every figure
@@ -155,21 +155,32 @@ function memory() {
     `plain TSFN path ${describe(runs.tsfn)}`);
 }
 
+// The dispatcher's wake-ups and libuv ones take turns within each round (see the hook), after
+// a warm-up round: bare uv_async wake-ups, the anchor, and ones whose callback opens the
+// handle scope and callback scope that running JavaScript from libuv needs, which the
+// dispatcher opens around each batch too. Ratios compare the medians of all samples; each
+// round's own ratio shows how well the figure repeats.
 async function latency() {
   const { hook } = loadAddon();
-  const count = Number(process.env.VOICE_BENCH_LATENCY_SAMPLES || 400);
-  const figures = await rotate({
-    dispatcher: () => hook.latency(count),
-    uv: () => hook.uvLatency(count),
-  });
-  const describe = (runs) => {
-    const all = runs.flat();
+  const count = Number(process.env.VOICE_BENCH_LATENCY_SAMPLES || 1000);
+  await hook.latencyBesideUv(100);
+  const runs = [];
+  for (let r = 0; r < rounds; r++) runs.push(await hook.latencyBesideUv(count));
+  const describe = (side) => {
+    const all = runs.flatMap((run) => run[side]);
     return `median ${median(all).toFixed(1)} us, p99 ${percentile(all, 0.99).toFixed(1)} us ` +
-      `(round medians ${spread(runs.map(median), 'us', 1)})`;
+      `(round medians ${spread(runs.map((run) => median(run[side])), 'us', 1)})`;
   };
-  const ratio = median(figures.dispatcher.flat()) / median(figures.uv.flat());
-  console.log(`post-to-run latency on an idle loop: dispatcher ${describe(figures.dispatcher)}; ` +
-    `bare uv_async ${describe(figures.uv)}; ratio of medians ${ratio.toFixed(2)}x`);
+  const ratio = (side) => {
+    const overall = median(runs.flatMap((run) => run.dispatcher)) / median(runs.flatMap((run) => run[side]));
+    const perRound = runs.map((run) => median(run.dispatcher) / median(run[side]));
+    return `${overall.toFixed(2)}x (round ratios ${median(perRound).toFixed(2)}x, ` +
+      `min ${Math.min(...perRound).toFixed(2)}x, max ${Math.max(...perRound).toFixed(2)}x)`;
+  };
+  console.log(`post-to-run latency on an idle loop, ${count} samples a side in each of ${rounds} rounds: ` +
+    `dispatcher ${describe('dispatcher')}; bare uv_async ${describe('uv')}; ` +
+    `uv_async opening the scopes of a JavaScript callback ${describe('uvScoped')}; ` +
+    `ratio of medians to bare uv_async ${ratio('uv')}, to uv_async with the scopes ${ratio('uvScoped')}`);
 }
 
 const figures = {

@@ -206,94 +206,174 @@ Napi::Value BenchJoin(const Napi::CallbackInfo& info) {
   return info.Env().Undefined();
 }
 
-// Post-to-run latency: one native thread wakes the JavaScript thread `count` times, each
-// after the previous wake-up ran and a pause of half a millisecond; the promise resolves
-// with the times in microseconds.
+// Post-to-run latency on an idle loop: one native thread wakes the JavaScript thread, each
+// time after the previous wake-up ran and a pause of half a millisecond, and the time from
+// just before the wake-up to the code running on the JavaScript thread (inside a handle scope
+// on every side) is taken with one clock. Beside libuv wake-ups the sides take turns, sample
+// by sample, so that whatever the machine does meanwhile slows all alike: a bare
+// uv_async_send, and one whose callback first opens the handle scope and callback scope that
+// any addon running JavaScript from a libuv callback needs.
 class LatencyRun {
  public:
-  LatencyRun(Napi::Env env, int count) : deferred_(Napi::Promise::Deferred::New(env)), count_(count) {
-    micros_.reserve(count);
+  enum Side { kDispatcher, kBareUv, kScopedUv, kSides };
+
+  LatencyRun(Napi::Env env, JsDispatcherRef dispatcher, int count, bool beside_uv)
+      : deferred_(Napi::Promise::Deferred::New(env)),
+        dispatcher_(std::move(dispatcher)),
+        env_(env),
+        sides_(beside_uv ? kSides : 1),
+        total_(count * sides_) {
+    for (std::vector<double>& micros : micros_) micros.reserve(count);
   }
-  virtual ~LatencyRun() = default;
+
+  ~LatencyRun() {
+    if (async_context_ == nullptr) return;
+    napi_handle_scope scope;
+    if (napi_open_handle_scope(env_, &scope) != napi_ok) return;
+    napi_async_destroy(env_, async_context_);
+    napi_close_handle_scope(env_, scope);
+  }
 
   Napi::Promise Promise() const { return deferred_.Promise(); }
-  Napi::Env Env() const { return deferred_.Env(); }
 
-  // Starts the posting thread; `wake` sends one wake-up that ends in Ran().
-  template <class Wake>
-  void Start(Wake wake) {
-    poster_ = std::thread([this, wake] {
-      for (int i = 0; i < count_; ++i) {
+  // Opens the libuv sides and starts the posting thread; false when a side cannot be made,
+  // and the run is then to be ended with End().
+  bool Start(uv_loop_t* loop) {
+    if (sides_ > 1 && !OpenUvSides(loop)) return false;
+    poster_ = std::thread([this] {
+      for (int i = 0; i < total_; ++i) {
+        // The pause is topped up by spinning: MinGW's sleep_for sleeps whole milliseconds, and
+        // a shorter pause not at all.
+        Clock::time_point resume = Clock::now() + std::chrono::microseconds(500);
         std::this_thread::sleep_for(std::chrono::microseconds(500));
+        while (Clock::now() < resume) std::this_thread::yield();
         posted_ = Clock::now();
-        wake();
+        Wake(static_cast<Side>(i % sides_));
         while (ran_.load(std::memory_order_acquire) != i + 1) std::this_thread::yield();
       }
     });
-  }
-
-  // On the JavaScript thread; true after the last wake-up, once the promise is resolved.
-  bool Ran() {
-    micros_.push_back(NanosSince(posted_) / 1000.0);
-    if (ran_.fetch_add(1, std::memory_order_acq_rel) + 1 != count_) return false;
-    poster_.join();
-    deferred_.Resolve(Napi::Value(deferred_.Env(), NewNumberArray(deferred_.Env(), micros_.data(), micros_.size())));
     return true;
   }
 
+  // Deletes the run once libuv has let go of its handles.
+  void End() {
+    if (open_handles_ == 0) {
+      delete this;
+      return;
+    }
+    for (int k = 0; k < open_handles_; ++k) {
+      uv_close(reinterpret_cast<uv_handle_t*>(&uv_[k]), [](uv_handle_t* handle) {
+        auto* run = static_cast<LatencyRun*>(handle->data);
+        if (++run->closed_handles_ == run->open_handles_) delete run;
+      });
+    }
+  }
+
  private:
+  bool OpenUvSides(uv_loop_t* loop) {
+    napi_value resource;
+    napi_value name;
+    if (napi_create_object(env_, &resource) != napi_ok ||
+        napi_create_string_utf8(env_, "LatencyRun", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+        napi_async_init(env_, resource, name, &async_context_) != napi_ok) {
+      async_context_ = nullptr;
+      return false;
+    }
+    for (uv_async_cb woken : {BareUvWoken, ScopedUvWoken}) {
+      uv_[open_handles_].data = this;
+      if (uv_async_init(loop, &uv_[open_handles_], woken) != 0) return false;
+      ++open_handles_;
+    }
+    return true;
+  }
+
+  void Wake(Side side) {
+    if (side != kDispatcher) {
+      uv_async_send(&uv_[side - kBareUv]);
+      return;
+    }
+    PostToJsThread(dispatcher_, [this] {
+      Napi::HandleScope scope(env_);
+      Ran(kDispatcher);
+    });
+  }
+
+  static void BareUvWoken(uv_async_t* async) {
+    auto* run = static_cast<LatencyRun*>(async->data);
+    Napi::HandleScope scope(run->env_);
+    run->Ran(kBareUv);
+  }
+
+  // The scopes as the dispatcher opens them around a batch, and the task's own handle scope.
+  static void ScopedUvWoken(uv_async_t* async) {
+    auto* run = static_cast<LatencyRun*>(async->data);
+    napi_env env = run->env_;
+    napi_handle_scope outer;
+    napi_callback_scope callback_scope;
+    if (napi_open_handle_scope(env, &outer) != napi_ok) return;
+    if (napi_open_callback_scope(env, nullptr, run->async_context_, &callback_scope) == napi_ok) {
+      {
+        Napi::HandleScope scope(run->env_);
+        run->Ran(kScopedUv);
+      }
+      napi_close_callback_scope(env, callback_scope);
+    }
+    napi_close_handle_scope(env, outer);
+  }
+
+  // On the JavaScript thread. After the last wake-up the promise resolves and the run ends.
+  void Ran(Side side) {
+    micros_[side].push_back(NanosSince(posted_) / 1000.0);
+    if (ran_.fetch_add(1, std::memory_order_acq_rel) + 1 != total_) return;
+    poster_.join();
+    auto numbers = [env = env_](const std::vector<double>& xs) {
+      return Napi::Value(env, NewNumberArray(env, xs.data(), xs.size()));
+    };
+    if (sides_ == 1) {
+      deferred_.Resolve(numbers(micros_[kDispatcher]));
+    } else {
+      Napi::Object result = Napi::Object::New(env_);
+      result.Set("dispatcher", numbers(micros_[kDispatcher]));
+      result.Set("uv", numbers(micros_[kBareUv]));
+      result.Set("uvScoped", numbers(micros_[kScopedUv]));
+      deferred_.Resolve(result);
+    }
+    End();
+  }
+
   Napi::Promise::Deferred deferred_;
-  int count_;
-  std::vector<double> micros_;
+  JsDispatcherRef dispatcher_;
+  Napi::Env env_;
+  const int sides_;
+  const int total_;  // wake-ups of all sides
+  std::vector<double> micros_[kSides];
   std::atomic<int> ran_{0};
   Clock::time_point posted_;  // written before the wake-up, read after it
+  uv_async_t uv_[2]{};        // the bare and the scoped libuv sides
+  int open_handles_ = 0;
+  int closed_handles_ = 0;
+  napi_async_context async_context_ = nullptr;  // of the scoped side
   std::thread poster_;
 };
 
-// latency(count): through the dispatcher.
-Napi::Value Latency(const Napi::CallbackInfo& info) {
-  auto* run = new LatencyRun(info.Env(), ArgInt32(info, 0));
-  JsDispatcherRef dispatcher = AddonEnv::Of(info.Env()).dispatcher;
-  Napi::Promise promise = run->Promise();
-  run->Start([run, dispatcher] {
-    PostToJsThread(dispatcher, [run] {
-      Napi::HandleScope scope(run->Env());
-      if (run->Ran()) delete run;
-    });
-  });
-  return promise;
-}
-
-// A bare libuv wake-up: one async handle of its own on the loop.
-struct UvLatencyRun {
-  explicit UvLatencyRun(Napi::Env env, int count) : run(env, count) {}
-  uv_async_t async{};
-  LatencyRun run;
-};
-
-void UvLatencyWoken(uv_async_t* async) {
-  auto* box = static_cast<UvLatencyRun*>(async->data);
-  Napi::HandleScope scope(box->run.Env());
-  if (!box->run.Ran()) return;
-  uv_close(reinterpret_cast<uv_handle_t*>(&box->async),
-           [](uv_handle_t* handle) { delete static_cast<UvLatencyRun*>(handle->data); });
-}
-
-// uvLatency(count): through a bare uv_async_send.
-Napi::Value UvLatency(const Napi::CallbackInfo& info) {
+Napi::Value StartLatencyRun(const Napi::CallbackInfo& info, bool beside_uv) {
   uv_loop_t* loop = nullptr;
   CheckJsCall(info.Env(), napi_get_uv_event_loop(info.Env(), &loop));
-  auto* box = new UvLatencyRun(info.Env(), ArgInt32(info, 0));
-  box->async.data = box;
-  if (uv_async_init(loop, &box->async, UvLatencyWoken) != 0) {
-    delete box;
-    ThrowBindingError(info.Env(), "uv_async_init failed");
+  auto* run = new LatencyRun(info.Env(), AddonEnv::Of(info.Env()).dispatcher, ArgInt32(info, 0), beside_uv);
+  Napi::Promise promise = run->Promise();
+  if (!run->Start(loop)) {
+    run->End();
+    ThrowBindingError(info.Env(), "the libuv sides of the latency run could not be made");
   }
-  Napi::Promise promise = box->run.Promise();
-  uv_async_t* async = &box->async;
-  box->run.Start([async] { uv_async_send(async); });
   return promise;
 }
+
+// latency(count): `count` wake-ups through the dispatcher; resolves with their times.
+Napi::Value Latency(const Napi::CallbackInfo& info) { return StartLatencyRun(info, false); }
+
+// latencyBesideUv(count): `count` wake-ups through the dispatcher and as many through each
+// libuv side, in turns; resolves with { dispatcher, uv, uvScoped }, each side's times.
+Napi::Value LatencyBesideUv(const Napi::CallbackInfo& info) { return StartLatencyRun(info, true); }
 
 }  // namespace
 
@@ -305,7 +385,7 @@ void RegisterBenchHooks(Napi::Env env, Napi::Object hooks) {
                                {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
                                {"benchJoin", BenchJoin},
                                {"latency", Latency},
-                               {"uvLatency", UvLatency}});
+                               {"latencyBesideUv", LatencyBesideUv}});
 }
 
 }  // namespace voice

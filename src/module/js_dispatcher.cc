@@ -31,9 +31,15 @@ class LoopDispatcher final : public JsThreadDispatcher {
   bool Start(uv_loop_t* loop, const std::shared_ptr<LoopDispatcher>& self);
   void Drain();
   void Close(std::function<void()> after_close);
-  void HandleClosed() { closing_ = nullptr; }
+  void HandleClosed() {
+    closing_ = nullptr;
+    DestroyAsyncContext();
+  }
 
  private:
+  void OpenAsyncContext();
+  void DestroyAsyncContext();
+
   // Only called while the dispatcher is open, when handle_ is set.
   void Wake() override { uv_async_send(&handle_->async); }
 
@@ -41,6 +47,10 @@ class LoopDispatcher final : public JsThreadDispatcher {
   alignas(kJsCacheLine) napi_env env_;
   AsyncHandle* handle_ = nullptr;   // set before opening, taken once closed
   AsyncHandle* closing_ = nullptr;  // set from close until libuv lets go
+  // The async context of every batch, made by the first one and destroyed once the handle
+  // is closed.
+  napi_async_context async_context_ = nullptr;
+  napi_ref async_resource_ = nullptr;
 };
 
 void DrainJsThreadQueue(uv_async_t* async) {
@@ -89,30 +99,51 @@ bool LoopDispatcher::Start(uv_loop_t* loop, const std::shared_ptr<LoopDispatcher
   return true;
 }
 
+// Made by the first batch, from the event loop with no JavaScript on the stack, so that the
+// context carries no caller's async state (an AsyncLocalStorage store active while the addon
+// loaded, say). Its resource is held until the context goes, as async hooks expect. Needs
+// the caller's handle scope.
+void LoopDispatcher::OpenAsyncContext() {
+  napi_value resource;
+  napi_value name;
+  if (napi_create_object(env_, &resource) != napi_ok ||
+      napi_create_string_utf8(env_, "JsThreadDispatcher", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_reference(env_, resource, 1, &async_resource_) != napi_ok) {
+    return;
+  }
+  if (napi_async_init(env_, resource, name, &async_context_) != napi_ok) async_context_ = nullptr;
+}
+
+// From libuv's close callback, in a handle scope of its own. Not from Close itself: that runs
+// in a cleanup hook, where some hosts (Deno) cannot make handles and their napi_async_destroy
+// makes some.
+void LoopDispatcher::DestroyAsyncContext() {
+  napi_async_context context = std::exchange(async_context_, nullptr);
+  napi_ref resource = std::exchange(async_resource_, nullptr);
+  if (context == nullptr && resource == nullptr) return;
+  napi_handle_scope scope;
+  bool scoped = napi_open_handle_scope(env_, &scope) == napi_ok;
+  if (context != nullptr) napi_async_destroy(env_, context);
+  if (resource != nullptr) napi_delete_reference(env_, resource);
+  if (scoped) napi_close_handle_scope(env_, scope);
+}
+
 void LoopDispatcher::Drain() {
   JsTaskList batch;
   if (!TakeBatch(&batch)) return;
 
   // Work started from a raw libuv callback runs inside a callback scope, so that promise
-  // reactions and nextTicks queued by the batch run when it ends. Each batch has an async
-  // context of its own, made and destroyed inside this handle scope: a context kept until
-  // Close would be destroyed from a cleanup hook, where some hosts (Deno) have no handle scope
-  // and their napi_async_destroy creates handles.
+  // reactions and nextTicks queued by the batch run when it ends. The async context is made
+  // once rather than per batch: making one costs more than the rest of a wake-up's work on
+  // this thread.
   napi_handle_scope handle_scope;
   if (napi_open_handle_scope(env_, &handle_scope) != napi_ok) return;
-  napi_value resource;
-  napi_value name;
-  napi_async_context async_context = nullptr;
+  if (async_resource_ == nullptr) OpenAsyncContext();
   napi_callback_scope callback_scope = nullptr;
-  if (napi_create_object(env_, &resource) == napi_ok &&
-      napi_create_string_utf8(env_, "JsThreadDispatcher", NAPI_AUTO_LENGTH, &name) == napi_ok &&
-      napi_async_init(env_, resource, name, &async_context) == napi_ok) {
-    napi_open_callback_scope(env_, resource, async_context, &callback_scope);
-  }
+  if (async_context_ != nullptr) napi_open_callback_scope(env_, nullptr, async_context_, &callback_scope);
   // A task may close the dispatcher, or find the environment stopping; nothing runs after that.
   RunBatch(&batch, [env = env_](JsTask* task) { return RunTask(env, task); });
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);
-  if (async_context != nullptr) napi_async_destroy(env_, async_context);
   napi_close_handle_scope(env_, handle_scope);
 }
 

@@ -47,6 +47,40 @@ test('promise reactions queued by a task run when its batch ends', async () => {
   assert.deepStrictEqual(stdout.trim().split('\n'), ['tick', 'reaction', 'timer']);
 });
 
+test('async hooks see each batch run in the dispatcher\'s context, which carries no caller\'s store and goes with the dispatcher', async () => {
+  const { code, stdout, stderr } = await runChild(`
+    const asyncHooks = require('node:async_hooks');
+    const store = new asyncHooks.AsyncLocalStorage();
+    const hook = store.run('loading', () => require(process.env.ADDON)[Symbol.for('voice-native-addon.testing')]);
+    const types = new Map();
+    const events = [];
+    const mine = (id) => types.get(id) === 'JsThreadDispatcher';
+    asyncHooks.createHook({
+      init(id, type) { types.set(id, type); },
+      before(id) { if (mine(id)) events.push('before'); },
+      after(id) { if (mine(id)) events.push('after'); },
+      destroy(id) { if (mine(id)) events.push('destroy'); },
+    }).enable();
+    // The dispatcher alone keeps no process alive; a close reports its context destroyed later.
+    const poll = setInterval(() => {
+      if (events.includes('destroy')) { clearInterval(poll); console.log(events.join('\\n')); }
+    }, 5);
+    const task = (name) => events.push(name + ' ' + types.get(asyncHooks.executionAsyncId()) + ' ' + store.getStore());
+    store.run('caller', () => hook.post(() => {
+      task('first');
+      hook.post(() => {
+        task('second');
+        hook.closeDispatcher();
+      }, 1);
+    }, 0));
+  `);
+  assert.strictEqual(code, 0, stderr);
+  assert.deepStrictEqual(stdout.trim().split('\n'), [
+    'before', 'first JsThreadDispatcher undefined', 'after',
+    'before', 'second JsThreadDispatcher undefined', 'after', 'destroy',
+  ]);
+});
+
 test('a throwing task does not stop the rest of its batch and reaches uncaughtException', async () => {
   const { code, stdout, stderr } = await runChild(`
     const hook = require(process.env.ADDON)[Symbol.for('voice-native-addon.testing')];
