@@ -44,6 +44,8 @@ class JsTaskList {
     JsTaskLink* link = next_;
     if (link == nullptr) return nullptr;
     next_ = link == last_ ? nullptr : JsTaskLinks::AwaitNext(link);
+    // The next task was written on its poster's core: start fetching it while this one runs.
+    if (next_ != nullptr) __builtin_prefetch(next_);
     return JsTaskLinks::TaskOf(link);
   }
 
