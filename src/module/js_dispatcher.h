@@ -67,7 +67,7 @@ using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 // Destroys a task without running it and gives back its memory.
 void DestroyJsTask(JsTask* task);
 
-// Queues `task` (pooled or heap, owning itself) for the target's JavaScript thread, or
+// Queues `task` (in a block or on the heap, owning itself) for the target's JavaScript thread, or
 // destroys it at once when the dispatcher is absent or closed. Callable from any thread, also
 // from a running task.
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
@@ -76,7 +76,7 @@ void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
 // text; larger tasks get an allocation of their own size. Blocks are carved from slabs of the
 // dispatcher's own, so a block costs its size and nothing more.
 constexpr size_t kJsTaskBlockSize = 112;
-// Builds a pooled task in `block` (kJsTaskBlockSize bytes) from `source`.
+// Builds a task in `block` (kJsTaskBlockSize bytes) from `source`.
 using JsTaskBuilder = JsTask* (*)(void* block, void* source);
 // Builds a task in a block from the calling thread's cache of recycled blocks and posts it as
 // PostOwnedTask does; one look-up of that cache serves the whole post. `target` is not null.

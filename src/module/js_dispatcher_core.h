@@ -98,7 +98,7 @@ struct JsBlockStack {
   void FreeAll();
 };
 
-// Ends a task's life: a heap task is deleted and null returned, a pooled one is destroyed in
+// Ends a task's life: a heap task is deleted and null returned, one in a block is destroyed in
 // place and its block returned for reuse.
 struct JsTaskMemory {
   static void* Dispose(JsTask* task) {

@@ -9,6 +9,14 @@
 
 namespace voice {
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer each block is an allocation of its own, so that a task writing past
+// its block is caught.
+void* JsBlockCarver::Carve() { return ::operator new(kJsTaskBlockSize, std::nothrow); }
+void JsBlockCarver::Abandon() {}
+void FreeJsTaskBlock(void* block) { ::operator delete(block); }
+#else
+
 namespace {
 
 // A slab is aligned to its size, so a block finds its slab by masking its address.
@@ -105,5 +113,7 @@ void JsBlockCarver::Abandon() {
 void FreeJsTaskBlock(void* block) {
   GiveBack(reinterpret_cast<JsSlab*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSlabBytes} - 1)), 1);
 }
+
+#endif
 
 }  // namespace voice
