@@ -21,6 +21,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-asan');
 const reportDir = path.join(buildDir, 'sanitizer-reports');
 const ubsanSuppressions = path.join(root, 'test', 'sanitizers', 'ubsan.supp');
+const lsanSuppressions = path.join(root, 'test', 'sanitizers', 'lsan.supp');
 
 // The ASan runtime of the compiler that made the build; it must load before anything else.
 function asanRuntime() {
@@ -34,21 +35,28 @@ function asanRuntime() {
 }
 
 // The audio server client library that PortAudio links allocates in its start-up code; when
-// a unit unloads the engine library that library goes too, and the leak checker could no
-// longer see its pointers nor name it in a suppression. Loaded for the whole process it stays.
+// the last object that uses the engine library unloads it that library goes too, and the leak
+// checker could no longer see its pointers nor name it in a suppression. Loaded for the whole
+// process it stays.
 function audioServerClient() {
   const listed = spawnSync('ldconfig', ['-p'], { encoding: 'utf8' }).stdout || '';
   return /\slibjack\.so\.0 \(.*\) => (\S+)/.exec(listed)?.[1];
 }
 
-// Leak detection is on for the C++ units only: a node process ends (process.exit(), a
-// terminated Worker) without running the finalizers that would free what JavaScript still
-// holds, and the leak checker cannot see into V8's heap.
-function sanitizerEnv(extra = {}, leaks = false) {
+// Both the libraries to preload, the sanitizer runtime first.
+function preload() {
+  return [asanRuntime(), audioServerClient()].filter(Boolean).join(' ');
+}
+
+// Leak detection is on everywhere. A node process that ends through process.exit() frees none
+// of V8's heap, which the suppressions cover; what the addon holds it frees when an
+// environment ends, and holds reachable from the environment until then.
+function sanitizerEnv(extra = {}) {
   const logPath = `log_path=${path.join(reportDir, 'report')}`;
   return {
     ...process.env,
-    ASAN_OPTIONS: `detect_leaks=${leaks ? 1 : 0}:${logPath}`,
+    ASAN_OPTIONS: `detect_leaks=1:${logPath}`,
+    LSAN_OPTIONS: `suppressions=${lsanSuppressions}:print_suppressions=0`,
     UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions=${ubsanSuppressions}:${logPath}`,
     ...extra,
   };
@@ -70,12 +78,11 @@ export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
 
   const failures = [];
   attempt(failures, 'C++ units', () => {
-    const preload = [asanRuntime(), audioServerClient()].filter(Boolean).join(' ');
-    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv({ LD_PRELOAD: preload }, true) });
+    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv({ LD_PRELOAD: preload() }) });
   });
   attempt(failures, 'JavaScript suite', () => {
     run(process.execPath, ['--test', '--test-concurrency=1', ...jsPaths], {
-      env: sanitizerEnv({ LD_PRELOAD: asanRuntime(), VOICE_ADDON_BUILD: buildDir }),
+      env: sanitizerEnv({ LD_PRELOAD: preload(), VOICE_ADDON_BUILD: buildDir }),
     });
   });
 

@@ -124,24 +124,73 @@ bool ListenerImpl(const JsObjectRef& impl, napi_value* self) {
   return true;
 }
 
-PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default)
-    : env_(env), make_default_(make_default), home_(AddonEnv::Of(env).dispatcher) {
-  NAPI_THROW_IF_FAILED_VOID(env, napi_create_promise(env, &deferred_, &promise_));
+namespace {
+
+// The executor of every promise result: references its resolve function for the state it
+// serves (a value it was given does not outlive the call).
+napi_value KeepResolve(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value resolve = nullptr;
+  void* state = nullptr;
+  if (napi_get_cb_info(env, info, &argc, &resolve, nullptr, &state) == napi_ok && argc >= 1) {
+    napi_create_reference(env, resolve, 1, &static_cast<AddonEnv*>(state)->executor_resolve);
+  }
+  return nullptr;
+}
+
+// A pending promise of the environment's Promise class, and its resolve function. Not a
+// deferred: Node-API frees a deferred only by settling it, which it refuses once the
+// environment is ending, while a reference to the resolve function can always be deleted.
+napi_value NewPromise(Napi::Env env, napi_ref* resolve) {
+  AddonEnv& state = AddonEnv::Of(env);
+  if (state.promise_class.IsEmpty()) {
+    // The class of the promises Node-API makes, whatever the global Promise is by now.
+    Napi::Promise::Deferred probe = Napi::Promise::Deferred::New(env);
+    Napi::Value cls = probe.Promise().Get("constructor");
+    probe.Resolve(env.Undefined());
+    napi_value executor;
+    NAPI_THROW_IF_FAILED(env, napi_create_function(env, "executor", NAPI_AUTO_LENGTH, KeepResolve, &state, &executor),
+                         nullptr);
+    state.promise_class = Napi::Persistent(cls.As<Napi::Function>());
+    state.promise_executor = Napi::Persistent(Napi::Function(env, executor));
+  }
+  Napi::Object promise = state.promise_class.New({state.promise_executor.Value()});
+  *resolve = std::exchange(state.executor_resolve, nullptr);
+  return promise;
+}
+
+// Settles the promise of `resolve` with `value`; nothing once the environment has ended.
+void Settle(const JsObjectRef& resolve, napi_value value) {
+  napi_env env = resolve.Env();
+  Napi::Value fn = resolve.Value();
+  if (fn.IsEmpty()) return;
+  napi_value undefined;
+  CheckJsCall(env, napi_get_undefined(env, &undefined));
+  CallFunction(env, undefined, fn, 1, &value);
+}
+
+}  // namespace
+
+PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default) : env_(env), make_default_(make_default) {
+  napi_ref resolve = nullptr;
+  promise_ = NewPromise(env, &resolve);
+  if (resolve == nullptr) ThrowBindingError(env, "the promise gave no resolve function");
+  resolve_ = std::make_unique<JsObjectRef>(env, resolve);
 }
 
 PromiseSettler::~PromiseSettler() {
-  if (deferred_ == nullptr) return;
+  if (resolve_ == nullptr) return;
   // Only posting here: this may run on any thread.
-  PostToJsThread(home_, [env = env_, deferred = deferred_, make_default = make_default_] {
-    Napi::HandleScope scope(env);
-    CheckJsCall(env, napi_resolve_deferred(env, deferred, make_default(env)));
+  JsDispatcherRef home = resolve_->Home();
+  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_] {
+    Napi::HandleScope scope(resolve->Env());
+    Settle(*resolve, make_default(resolve->Env()));
   });
 }
 
 void PromiseSettler::Resolve(napi_value value) {
-  napi_deferred deferred = std::exchange(deferred_, nullptr);
-  if (deferred == nullptr) return;
-  CheckJsCall(env_, napi_resolve_deferred(env_, deferred, value));
+  std::unique_ptr<JsObjectRef> resolve = std::move(resolve_);
+  if (resolve != nullptr) Settle(*resolve, value);
 }
 
 }  // namespace voice

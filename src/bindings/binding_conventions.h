@@ -3,7 +3,8 @@
 // - object classes: a method table (name, exact argument count, count text, body) from which
 //   the constructor, the prototype and every guard and error text are made;
 // - listener wrappers: a base that owns the implementation reference and delivers events;
-// - promise results: a base that holds a deferred and never leaves its promise pending;
+// - promise results: a base that holds a promise's resolve function and never leaves its
+//   promise pending while the environment runs;
 // - attaching native objects to JavaScript objects under a class tag and fetching them back;
 // - JavaScript access for code that runs in dispatcher tasks, safe while an environment stops.
 #pragma once
@@ -264,9 +265,11 @@ void DefineListenerClass(Napi::Env env, Napi::Object exports) {
 
 // ---- Promise results ----
 
-// Holds the deferred of one promise and the dispatcher of the environment that made it.
+// Holds the resolve function of one promise and through it the environment that made it.
 // Settled on that JavaScript thread only. Destroyed unsettled, on any thread, it posts the
-// default settlement there and makes no Node-API call itself, so no promise stays pending.
+// default settlement there and makes no Node-API call itself, so no promise stays pending
+// while its environment runs; a promise still pending when the environment ends lets go of
+// its resolve function with the environment.
 class PromiseSettler {
  public:
   using MakeValue = napi_value (*)(napi_env env);
@@ -286,10 +289,9 @@ class PromiseSettler {
 
  private:
   napi_env env_;
-  napi_deferred deferred_ = nullptr;
   napi_value promise_ = nullptr;
   MakeValue make_default_;
-  JsDispatcherRef home_;
+  std::unique_ptr<JsObjectRef> resolve_;  // until the promise is settled
 };
 
 // A result callback interface answered through a promise.

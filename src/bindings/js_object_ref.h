@@ -1,11 +1,13 @@
 // A strong reference to a JavaScript object that may be dropped on any thread: Node-API is
-// reached only on the JavaScript thread of the environment that made it.
+// reached only on the JavaScript thread of the environment that made it, and the reference
+// goes with that environment if it is still held when the environment ends.
 #pragma once
 
 #include <napi.h>
 
-#include <atomic>
+#include <memory>
 
+#include "module/env_references.h"
 #include "module/js_dispatcher.h"
 
 namespace voice {
@@ -14,25 +16,27 @@ class JsObjectRef {
  public:
   // On the JavaScript thread: references `value` with count 1.
   JsObjectRef(Napi::Env env, Napi::Value value);
+  // On the JavaScript thread: takes over `ref`, a reference with count 1.
+  JsObjectRef(Napi::Env env, napi_ref ref);
   JsObjectRef(const JsObjectRef&) = delete;
   JsObjectRef& operator=(const JsObjectRef&) = delete;
   ~JsObjectRef() { Release(); }
 
-  // JavaScript thread only. Empty once released.
+  // JavaScript thread only. Empty once released, or once the environment has ended.
   Napi::Value Value() const;
   Napi::Env Env() const { return Napi::Env(env_); }
-  bool IsReleased() const { return ref_.load(std::memory_order_acquire) == nullptr; }
+  bool IsReleased() const { return entry_.Get() == nullptr; }
   const JsDispatcherRef& Home() const { return home_; }
 
   // Any thread, at most once in effect. On the home JavaScript thread the reference goes at
-  // once; elsewhere its deletion is posted there. When the home dispatcher is closed the
-  // environment is gone or going and Node frees its references itself.
+  // once; elsewhere its deletion waits for that thread, or for the environment's end.
   void Release();
 
  private:
   napi_env env_;
-  std::atomic<napi_ref> ref_{nullptr};
   JsDispatcherRef home_;
+  std::shared_ptr<EnvReferences> table_;
+  EnvReferences::Entry entry_;
 };
 
 }  // namespace voice

@@ -16,6 +16,7 @@
 #include "logging/audio_log.h"
 #include "logging/log_listener.h"
 #include "module/addon_env.h"
+#include "module/env_references.h"
 #include "module/js_dispatcher_control.h"
 #include "stream/stream_file.h"
 
@@ -266,6 +267,12 @@ Napi::Value EnvCount(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), EnvironmentCount());
 }
 
+// liveReferences(): references to JavaScript values that native code of any environment made
+// and that are not deleted yet.
+Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
+  return Napi::Number::New(info.Env(), static_cast<double>(EnvReferences::LiveCount()));
+}
+
 Napi::Value BatchCount(const Napi::CallbackInfo& info) {
   return Napi::Number::New(info.Env(), static_cast<double>(JsDispatcherBatchCount(HomeDispatcher(info).get())));
 }
@@ -282,6 +289,7 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"envCount", EnvCount},
                                {"limitChunkWrites", LimitChunkWrites},
                                {"batchCount", BatchCount},
+                               {"liveReferences", LiveReferences},
                                {"holdListener", HoldListener},
                                {"deliverFromThread", DeliverFromThread},
                                {"releaseHeldOnThread", ReleaseHeldOnThread},

@@ -3,7 +3,7 @@
 namespace voice {
 
 AddonEnv& AddonEnv::Create(Napi::Env env) {
-  auto* state = new AddonEnv();
+  auto* state = new AddonEnv(env);
   env.SetInstanceData(state);
   return *state;
 }
