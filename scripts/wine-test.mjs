@@ -228,7 +228,7 @@ export function runWindowsBenchmarks() {
   const wine = findTool(['wine', 'wine64', '/usr/lib/wine/wine64'], 'wine64');
   const wineserver = findTool(['wineserver', '/usr/lib/wine/wineserver'], 'wine64');
   configureAndBuild({ buildDir, test: true, windows: true });
-  const nodeExe = windowsNode();
+  const { exe: nodeExe } = windowsNode();
   const failed = [];
   const bench = (title, args, env) => {
     const r = runToFiles(path.basename(title), wine, args, { env, timeout: JS_TIMEOUT_MS });

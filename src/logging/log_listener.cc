@@ -48,25 +48,25 @@ LogListenerEntry UninstallLogListenerOf(const JsThreadDispatcher* home) {
 
 namespace {
 
-// A record for the listener, its three texts stored right after it: in one task block when
-// they fit, otherwise in one heap allocation of the exact size.
+// A record for the listener, its three texts stored right after it, each ending in a NUL: in
+// one task block when they fit, otherwise in one heap allocation of the exact size.
 class LogRecordTask final : public voice::JsTask {
  public:
   struct Fields {
     std::shared_ptr<IAudioAddonLogListener>* listener;
     AudioLogLevel level;
     const char* text[3];  // tag, trace id, message
-    uint32_t length[3];
+    size_t length[3];
   };
 
   static size_t SizeFor(const Fields& f) {
     return sizeof(LogRecordTask) + f.length[0] + f.length[1] + f.length[2] + 3;
   }
 
-  LogRecordTask(Fields& f, bool pooled) : JsTask(pooled), listener_(std::move(*f.listener)), level_(f.level) {
+  LogRecordTask(Fields& f, bool in_block)
+      : listener_(std::move(*f.listener)), level_(f.level), in_block_(in_block) {
     char* out = Text();
     for (int i = 0; i < 3; ++i) {
-      length_[i] = f.length[i];
       memcpy(out, f.text[i], f.length[i]);
       out[f.length[i]] = '\0';
       out += f.length[i] + 1;
@@ -75,11 +75,12 @@ class LogRecordTask final : public voice::JsTask {
 
   void Run() override {
     const char* tag = Text();
-    const char* trace_id = tag + length_[0] + 1;
-    const char* message = trace_id + length_[1] + 1;
-    listener_->OnLog(level_, std::string(tag, length_[0]), std::string(trace_id, length_[1]),
-                     std::string(message, length_[2]));
+    const char* trace_id = tag + strlen(tag) + 1;
+    const char* message = trace_id + strlen(trace_id) + 1;
+    listener_->OnLog(level_, std::string(tag), std::string(trace_id), std::string(message));
   }
+
+  bool InBlock() const override { return in_block_; }
 
   // Frees the exact-size allocation of a task that is not in a block.
   static void operator delete(void* p) { ::operator delete(p); }
@@ -89,7 +90,7 @@ class LogRecordTask final : public voice::JsTask {
 
   std::shared_ptr<IAudioAddonLogListener> listener_;
   AudioLogLevel level_;
-  uint32_t length_[3];
+  bool in_block_;
 };
 
 }  // namespace
@@ -106,7 +107,7 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
   LogRecordTask::Fields fields{&entry.listener, level, {tag, traceId, message}, {}};
   for (int i = 0; i < 3; ++i) {
     if (fields.text[i] == nullptr) fields.text[i] = "";
-    fields.length[i] = static_cast<uint32_t>(strlen(fields.text[i]));
+    fields.length[i] = strlen(fields.text[i]);
   }
   size_t size = LogRecordTask::SizeFor(fields);
   if (size <= voice::kJsTaskBlockSize) {

@@ -11,6 +11,7 @@
 // rooms can post without depending on Node.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -19,28 +20,33 @@
 
 namespace voice {
 
+// The link of the dispatcher's queue. Posters store it without a lock, so it is atomic.
+struct JsTaskLink {
+  std::atomic<JsTaskLink*> next{nullptr};
+};
+
 // A unit of work for the JavaScript thread; also the node of the dispatcher's queue, so that
 // posting allocates at most one object. Small tasks live in recycled fixed-size blocks.
-class JsTask {
+class JsTask : private JsTaskLink {
  public:
   virtual ~JsTask() = default;
   virtual void Run() = 0;
+  // True when the task lives in a task block rather than in its own heap allocation.
+  virtual bool InBlock() const = 0;
 
  protected:
-  explicit JsTask(bool pooled = false) : pooled_(pooled) {}
+  JsTask() = default;
 
  private:
-  friend class JsTaskList;
-  friend struct JsTaskMemory;
-  JsTask* next_ = nullptr;
-  bool pooled_;  // lives in a task block rather than in its own heap allocation
+  friend struct JsTaskLinks;
 };
 
-template <class Fn>
+template <class Fn, bool kInBlock>
 class JsFunctionTask final : public JsTask {
  public:
-  JsFunctionTask(Fn fn, bool pooled) : JsTask(pooled), fn_(std::move(fn)) {}
+  explicit JsFunctionTask(Fn fn) : fn_(std::move(fn)) {}
   void Run() override { fn_(); }
+  bool InBlock() const override { return kInBlock; }
 
  private:
   Fn fn_;
@@ -61,17 +67,16 @@ using JsDispatcherRef = std::shared_ptr<JsThreadDispatcher>;
 // Destroys a task without running it and gives back its memory.
 void DestroyJsTask(JsTask* task);
 
-// Queues `task` (pooled or heap, owning itself) for the target's JavaScript thread, or
+// Queues `task` (in a block or on the heap, owning itself) for the target's JavaScript thread, or
 // destroys it at once when the dispatcher is absent or closed. Callable from any thread, also
 // from a running task.
 void PostOwnedTask(JsThreadDispatcher* target, JsTask* task);
 
-// Room for a task's captures beside its header: a listener, a few values and a short text;
-// larger tasks get an allocation of their own size. Not smaller: the GNU allocator keeps
-// blocks of 120 bytes or less in its fast bins, and does not give their memory back to the
-// system after a burst.
-constexpr size_t kJsTaskBlockSize = 136;
-// Builds a pooled task in `block` (kJsTaskBlockSize bytes) from `source`.
+// Room for a task's captures beside its 16-byte header: a listener, a few values and a short
+// text; larger tasks get an allocation of their own size. Blocks are carved from slabs of the
+// dispatcher's own, so a block costs its size and nothing more.
+constexpr size_t kJsTaskBlockSize = 112;
+// Builds a task in `block` (kJsTaskBlockSize bytes) from `source`.
 using JsTaskBuilder = JsTask* (*)(void* block, void* source);
 // Builds a task in a block from the calling thread's cache of recycled blocks and posts it as
 // PostOwnedTask does; one look-up of that cache serves the whole post. `target` is not null.
@@ -80,16 +85,16 @@ void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* sourc
 // Posts a callable that owns copies of everything it needs.
 template <class Fn>
 void PostToJsThread(const JsDispatcherRef& target, Fn&& fn) {
-  using Task = JsFunctionTask<std::decay_t<Fn>>;
   using Source = std::remove_reference_t<Fn>;
+  using BlockTask = JsFunctionTask<std::decay_t<Fn>, true>;
   if (target == nullptr) return;  // absent: `fn` dies with the caller's copy, on this thread
-  if constexpr (sizeof(Task) <= kJsTaskBlockSize && alignof(Task) <= alignof(std::max_align_t)) {
+  if constexpr (sizeof(BlockTask) <= kJsTaskBlockSize && alignof(BlockTask) <= alignof(std::max_align_t)) {
     JsTaskBuilder build = [](void* block, void* source) -> JsTask* {
-      return new (block) Task(std::forward<Fn>(*static_cast<Source*>(source)), true);
+      return new (block) BlockTask(std::forward<Fn>(*static_cast<Source*>(source)));
     };
     PostPooledTask(target.get(), build, const_cast<void*>(static_cast<const void*>(&fn)));
   } else {
-    PostOwnedTask(target.get(), new Task(std::forward<Fn>(fn), false));
+    PostOwnedTask(target.get(), new JsFunctionTask<std::decay_t<Fn>, false>(std::forward<Fn>(fn)));
   }
 }
 

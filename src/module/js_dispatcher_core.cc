@@ -1,8 +1,10 @@
 #include "module/js_dispatcher_core.h"
 
+#include <mutex>
 #include <new>
 #include <thread>
 
+#include "module/js_task_blocks.h"
 #include "platform/x_platform.h"
 
 namespace voice {
@@ -11,23 +13,32 @@ namespace {
 
 // Task blocks are recycled: the consumer hands the blocks of finished tasks back to the
 // dispatcher as one chain, and a posting thread whose cache runs low takes that chain whole.
-// In steady state posting allocates nothing; blocks beyond the caps go back to the heap.
+// In steady state posting allocates nothing; blocks beyond the caps go back to their slabs.
 constexpr size_t kThreadCacheMax = 1024;  // blocks a thread cache holds at most
 constexpr size_t kRefillBelow = 16;       // a poster takes the spare chain when this low
-// Blocks freed to the heap during a burst after which its memory goes back to the system.
-constexpr size_t kReleaseAfterBlocks = 8192;
+// Heap tasks freed during a burst after which their memory goes back to the system.
+constexpr size_t kReleaseAfterHeapTasks = 8192;
 // A poster takes the chain whole, so its cache stays within its cap.
 static_assert(kJsSpareBlocksMax <= kThreadCacheMax - kRefillBelow, "the spare chain must fit a thread cache");
 
+// A thread's free blocks, and the slab it carves fresh ones from when it has none.
 struct ThreadBlockCache : JsBlockStack {
   ~ThreadBlockCache() { FreeAll(); }
+
+  void* Take() {
+    void* block = Pop();
+    return block != nullptr ? block : carver.Carve();
+  }
+
+  JsBlockCarver carver;
 };
 
 // The calling thread's cache, made on first use; null when the system has no thread key to
-// spare, and blocks then come from the heap and go back to it. A thread key's destructor
-// frees the cache when its thread ends, and the key keeps this image loaded for that. Not a
-// thread_local object with a destructor: MinGW's emulated TLS releases such an object's
-// storage before its destructor runs, and the destructor then corrupts the heap.
+// spare, and blocks then come from one carver shared under a lock and go back to their slabs.
+// A thread key's destructor frees the cache when its thread ends, and the key keeps this image
+// loaded for that. Not a thread_local object with a destructor: MinGW's emulated TLS releases
+// such an object's storage before its destructor runs, and the destructor then corrupts the
+// heap.
 ThreadBlockCache* MakeThreadCache(XHandle key) {
   if (key == nullptr) return nullptr;
   auto* cache = new ThreadBlockCache;
@@ -44,12 +55,19 @@ inline ThreadBlockCache* ThreadCache() {
   return cache != nullptr ? cache : MakeThreadCache(key);
 }
 
-// Gives a destroyed task's block to `cache`, or to the heap when there is no room.
+void* CarveShared() {
+  static auto* lock = new std::mutex();
+  static auto* carver = new JsBlockCarver();  // never abandoned: threads without a cache are rare
+  std::lock_guard<std::mutex> guard(*lock);
+  return carver->Carve();
+}
+
+// Gives a destroyed task's block to `cache`, or to its slab when there is no room.
 void ReleaseBlock(void* block, JsBlockStack* cache) {
   if (cache != nullptr && cache->count < kThreadCacheMax) {
     cache->Push(block);
   } else {
-    ::operator delete(block);
+    FreeJsTaskBlock(block);
   }
 }
 
@@ -61,51 +79,59 @@ void DestroyTask(JsTask* task, JsBlockStack* cache) {
 void FreeChain(JsBlockStack::FreeBlock* chain) {
   while (chain != nullptr) {
     JsBlockStack::FreeBlock* next = chain->next;
-    ::operator delete(chain);
+    FreeJsTaskBlock(chain);
     chain = next;
   }
-}
-
-// Reverses a stack taken from the queue into `batch` (empty), oldest first.
-void MoveStackInOrder(JsTask* top, JsTaskList* batch) {
-  JsTaskList reversed;
-  while (top != nullptr) {
-    JsTask* next = JsTaskList::NextOf(top);
-    reversed.PushFront(top);
-    top = next;
-  }
-  batch->Swap(reversed);
 }
 
 }  // namespace
 
 void JsBlockStack::FreeAll() {
-  while (void* block = Pop()) ::operator delete(block);
+  while (void* block = Pop()) FreeJsTaskBlock(block);
 }
 
 void DestroyJsTask(JsTask* task) { DestroyTask(task, ThreadCache()); }
 
 JsThreadDispatcher::~JsThreadDispatcher() {
+  Close();
   FreeChain(spare_.exchange(nullptr, std::memory_order_acquire));
   returned_.FreeAll();
 }
 
 void JsThreadDispatcher::Open() {
-  if (closed_.load(std::memory_order_acquire)) return;
-  JsTask* shut = Shut();
-  top_.compare_exchange_strong(shut, nullptr, std::memory_order_acq_rel);
+  Phase expected = kNew;
+  phase_.compare_exchange_strong(expected, kOpen, std::memory_order_release, std::memory_order_relaxed);
 }
 
+// Every task ends exactly once, and nothing touches a task that is gone:
+// - Each task has one taker: a batch, Close, or a poster that came after Close. A post checks
+//   the phase first and destroys its task itself before Open and after Close. A post that got
+//   past the check while Close runs exchanges the tail either before Close does (its task is
+//   in the chain Close destroys) or after (it got back Shut() or the task of another such
+//   post; the one that got Shut() takes the chain from its task to the tail and puts Shut()
+//   back).
+// - Between its exchange and its link store a post runs two instructions and leaves neither
+//   undone, so a taker that meets a node without a link, short of the last node it took,
+//   waits for the link instead of ending there, and the wait always ends. A node is destroyed
+//   only after its link has been read, and its poster touches it no more once the link is
+//   stored; a thread therefore cannot end in the middle of a post, and what its block cache
+//   holds at its exit is free blocks only, never a queued task.
+// - Close takes the chain only after every post that found the queue empty has left its
+//   wake-up, so no wake-up reaches a closed dispatcher.
 void JsThreadDispatcher::Post(JsTask* task, JsBlockStack* cache) {
-  JsTask* top = top_.load(std::memory_order_relaxed);
-  do {
-    if (top == Shut()) {
-      DestroyTask(task, cache);
-      return;
-    }
-    JsTaskList::Link(task, top);
-  } while (!top_.compare_exchange_weak(top, task, std::memory_order_release, std::memory_order_relaxed));
-  if (top == nullptr) WakeUnlessClosing();
+  if (phase_.load(std::memory_order_acquire) != kOpen) {
+    DestroyTask(task, cache);
+    return;
+  }
+  JsTaskLink* link = JsTaskLinks::Of(task);
+  link->next.store(nullptr, std::memory_order_relaxed);
+  JsTaskLink* previous = tail_.exchange(link, std::memory_order_acq_rel);
+  if (previous == Shut()) {
+    RefuseLatePosts(task, cache);
+    return;
+  }
+  previous->next.store(link, std::memory_order_release);
+  if (previous == &stub_) WakeUnlessClosing();
 
   if (cache != nullptr && cache->count < kRefillBelow && spare_.load(std::memory_order_relaxed) != nullptr) {
     if (JsBlockStack::FreeBlock* chain = spare_.exchange(nullptr, std::memory_order_acquire)) {
@@ -118,21 +144,29 @@ void JsThreadDispatcher::Post(JsTask* task, JsBlockStack* cache) {
   }
 }
 
+void JsThreadDispatcher::RefuseLatePosts(JsTask* first, JsBlockStack* cache) {
+  JsTaskList refused;
+  refused.Reset(JsTaskLinks::Of(first), tail_.exchange(Shut(), std::memory_order_acq_rel));
+  while (JsTask* task = refused.PopFront()) DestroyTask(task, cache);
+}
+
 void JsThreadDispatcher::WakeUnlessClosing() {
   // Pairs with Close: either this post sees the close and skips the wake-up, or the close
   // sees this post inside and waits for it to leave.
   waking_.fetch_add(1, std::memory_order_seq_cst);
-  if (!closed_.load(std::memory_order_seq_cst)) Wake();
+  if (phase_.load(std::memory_order_seq_cst) != kClosed) Wake();
   waking_.fetch_sub(1, std::memory_order_release);
 }
 
 bool JsThreadDispatcher::TakeBatch(JsTaskList* batch) {
-  if (closed_.load(std::memory_order_acquire)) return false;
-  JsTask* top = top_.load(std::memory_order_relaxed);
-  do {
-    if (top == Shut()) return false;
-  } while (!top_.compare_exchange_weak(top, nullptr, std::memory_order_acquire, std::memory_order_relaxed));
-  MoveStackInOrder(top, batch);
+  if (phase_.load(std::memory_order_acquire) != kOpen) return false;
+  if (tail_.load(std::memory_order_acquire) != &stub_) {
+    // The poster that found the queue empty links the first task to stub_; no other poster
+    // writes that link until stub_ is the tail again, after the exchange below.
+    JsTaskLink* first = JsTaskLinks::AwaitNext(&stub_);
+    stub_.next.store(nullptr, std::memory_order_relaxed);
+    batch->Reset(first, tail_.exchange(&stub_, std::memory_order_acq_rel));
+  }
   HandOverReturned();  // the blocks of the previous batch
   batches_.fetch_add(1, std::memory_order_relaxed);
   return true;
@@ -141,7 +175,6 @@ bool JsThreadDispatcher::TakeBatch(JsTaskList* batch) {
 void JsThreadDispatcher::HandOverReturned() {
   if (returned_.count == 0) return;
   if (spare_.load(std::memory_order_relaxed) != nullptr) {
-    freed_since_release_ += returned_.count;
     returned_.FreeAll();
     return;
   }
@@ -154,29 +187,35 @@ void JsThreadDispatcher::HandOverReturned() {
 
 void JsThreadDispatcher::AfterBatch() {
   HandOverReturned();
-  if (freed_since_release_ < kReleaseAfterBlocks || top_.load(std::memory_order_relaxed) != nullptr) return;
-  freed_since_release_ = 0;
+  if (heap_freed_ < kReleaseAfterHeapTasks || tail_.load(std::memory_order_relaxed) != &stub_) return;
+  heap_freed_ = 0;
   XReleaseFreeHeap();
 }
 
 size_t JsThreadDispatcher::QueuedCount() const {
-  JsTask* task = top_.load(std::memory_order_acquire);
-  if (task == Shut()) return 0;
-  // Pushed tasks do not change until the consumer, the caller, takes them.
-  size_t count = 0;
-  for (; task != nullptr; task = JsTaskList::NextOf(task)) ++count;
+  JsTaskLink* last = tail_.load(std::memory_order_acquire);
+  if (last == Shut() || last == &stub_) return 0;
+  size_t count = 1;
+  for (JsTaskLink* link = JsTaskLinks::AwaitNext(const_cast<JsTaskLink*>(&stub_)); link != last;
+       link = JsTaskLinks::AwaitNext(link)) {
+    ++count;
+  }
   return count;
 }
 
 bool JsThreadDispatcher::Close() {
-  bool expected = false;
-  if (!closed_.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) return false;
+  Phase phase = phase_.load(std::memory_order_relaxed);
+  do {
+    if (phase == kClosed) return false;
+  } while (!phase_.compare_exchange_weak(phase, kClosed, std::memory_order_seq_cst));
   // A post that found the queue empty just before may still be waking the consumer.
   while (waking_.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  JsTask* top = top_.exchange(Shut(), std::memory_order_acquire);
-  JsTaskList pending;
-  if (top != Shut()) MoveStackInOrder(top, &pending);
-  pending.Clear();
+  JsTaskLink* last = tail_.exchange(Shut(), std::memory_order_acq_rel);
+  if (last != &stub_) {
+    JsTaskList pending;
+    pending.Reset(JsTaskLinks::AwaitNext(&stub_), last);
+    pending.Clear();
+  }
   return true;
 }
 
@@ -190,8 +229,8 @@ void PostOwnedTask(JsThreadDispatcher* target, JsTask* task) {
 
 void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* source) {
   ThreadBlockCache* cache = ThreadCache();
-  void* block = cache != nullptr ? cache->Pop() : nullptr;
-  if (block == nullptr) block = ::operator new(kJsTaskBlockSize);
+  void* block = cache != nullptr ? cache->Take() : CarveShared();
+  if (block == nullptr) throw std::bad_alloc();
   JsTask* task;
   try {
     task = build(block, source);

@@ -12,7 +12,22 @@
 
 namespace voice {
 
-// A FIFO of tasks linked through the tasks themselves: constant-time append, pop and swap.
+// The queue's links as the dispatcher sees them.
+struct JsTaskLinks {
+  static JsTaskLink* Of(JsTask* task) { return task; }
+  static JsTask* TaskOf(JsTaskLink* link) { return static_cast<JsTask*>(link); }
+
+  // The node after `link`, which a poster has queued already: it may still be between taking
+  // its place in the queue and storing this link, a window of two instructions it never
+  // leaves unfinished, so the wait is short and always ends.
+  static JsTaskLink* AwaitNext(JsTaskLink* link) {
+    JsTaskLink* next;
+    while ((next = link->next.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+    return next;
+  }
+};
+
+// A batch taken from the queue: its tasks from first to last in posting order.
 class JsTaskList {
  public:
   JsTaskList() = default;
@@ -20,39 +35,18 @@ class JsTaskList {
   JsTaskList& operator=(const JsTaskList&) = delete;
   ~JsTaskList() { Clear(); }
 
-  void PushBack(JsTask* task) {
-    task->next_ = nullptr;
-    if (tail_ != nullptr) {
-      tail_->next_ = task;
-    } else {
-      head_ = task;
-    }
-    tail_ = task;
+  void Reset(JsTaskLink* first, JsTaskLink* last) {
+    next_ = first;
+    last_ = last;
   }
-
-  void PushFront(JsTask* task) {
-    task->next_ = head_;
-    head_ = task;
-    if (tail_ == nullptr) tail_ = task;
-  }
-
-  // The links of tasks kept outside a list (the dispatcher's queue).
-  static void Link(JsTask* task, JsTask* next) { task->next_ = next; }
-  static JsTask* NextOf(const JsTask* task) { return task->next_; }
 
   JsTask* PopFront() {
-    JsTask* task = head_;
-    if (task != nullptr) {
-      head_ = task->next_;
-      if (head_ == nullptr) tail_ = nullptr;
-      task->next_ = nullptr;
-    }
-    return task;
-  }
-
-  void Swap(JsTaskList& other) {
-    std::swap(head_, other.head_);
-    std::swap(tail_, other.tail_);
+    JsTaskLink* link = next_;
+    if (link == nullptr) return nullptr;
+    next_ = link == last_ ? nullptr : JsTaskLinks::AwaitNext(link);
+    // The next task was written on its poster's core: start fetching it while this one runs.
+    if (next_ != nullptr) __builtin_prefetch(next_);
+    return JsTaskLinks::TaskOf(link);
   }
 
   // Destroys every task without running it.
@@ -61,8 +55,8 @@ class JsTaskList {
   }
 
  private:
-  JsTask* head_ = nullptr;
-  JsTask* tail_ = nullptr;
+  JsTaskLink* next_ = nullptr;
+  JsTaskLink* last_ = nullptr;
 };
 
 // A stack of free task blocks that another stack can be spliced onto in constant time.
@@ -104,11 +98,11 @@ struct JsBlockStack {
   void FreeAll();
 };
 
-// Ends a task's life: a heap task is deleted and null returned, a pooled one is destroyed in
+// Ends a task's life: a heap task is deleted and null returned, one in a block is destroyed in
 // place and its block returned for reuse.
 struct JsTaskMemory {
   static void* Dispose(JsTask* task) {
-    if (!task->pooled_) {
+    if (!task->InBlock()) {
       delete task;
       return nullptr;
     }
@@ -131,11 +125,9 @@ class JsThreadDispatcher {
   virtual ~JsThreadDispatcher();
 
   // True on the consuming thread while the dispatcher is not closed.
-  bool IsRunningJsThread() const {
-    return !closed_.load(std::memory_order_acquire) && std::this_thread::get_id() == js_thread_;
-  }
+  bool IsRunningJsThread() const { return !IsClosed() && std::this_thread::get_id() == js_thread_; }
 
-  bool IsClosed() const { return closed_.load(std::memory_order_acquire); }
+  bool IsClosed() const { return phase_.load(std::memory_order_acquire) == kClosed; }
 
   // Batches taken so far (tests use it to tell batches apart).
   uint64_t BatchCount() const { return batches_.load(std::memory_order_relaxed); }
@@ -167,8 +159,8 @@ class JsThreadDispatcher {
     AfterBatch();
   }
 
-  // Closes for good and destroys what is still queued without running it. Returns true for
-  // the call that closed it.
+  // Closes for good and destroys what is still queued without running it, exactly once, on
+  // this thread. Returns true for the call that closed it.
   bool Close();
 
  private:
@@ -176,7 +168,8 @@ class JsThreadDispatcher {
   friend void PostPooledTask(JsThreadDispatcher* target, JsTaskBuilder build, void* source);
 
   // Queues `task`, waking the consumer when the queue was empty, or destroys the task on the
-  // calling thread when the dispatcher is not open yet or closed. Any thread, without a lock.
+  // calling thread when the dispatcher is not open yet or closed. Any thread, without a lock
+  // and without waiting: one atomic exchange puts the task in its place.
   // `cache` is the calling thread's block cache (null: none), which a post refills from the
   // dispatcher's spare blocks when it runs low.
   void Post(JsTask* task, JsBlockStack* cache);
@@ -194,33 +187,43 @@ class JsThreadDispatcher {
     if (void* block = JsTaskMemory::Dispose(task)) {
       returned_.Push(block);
       if (returned_.count >= kJsSpareBlocksMax) HandOverReturned();
+    } else {
+      ++heap_freed_;
     }
   }
 
   // Makes the returned blocks the spare chain when posters took the last one; otherwise they
-  // go back to the heap.
+  // go back to their slabs.
   void HandOverReturned();
 
-  // Once a burst is over (nothing queued after a batch), gives the memory of the blocks freed
-  // during it back to the system.
+  // Once a burst is over (nothing queued after a batch), gives the memory of the heap tasks
+  // freed during it back to the system.
   void AfterBatch();
 
-  // Stands for the queue's top while the dispatcher is not open: posts are refused.
-  static JsTask* Shut() { return reinterpret_cast<JsTask*>(alignof(JsTask)); }
+  // A poster whose task took the place of Shut() came after a close: it puts Shut() back and
+  // destroys what it took out, its own task and the ones queued behind it meanwhile.
+  void RefuseLatePosts(JsTask* first, JsBlockStack* cache);
+
+  // Stands for the queue's tail once the dispatcher is closed.
+  static JsTaskLink* Shut() { return reinterpret_cast<JsTaskLink*>(alignof(JsTaskLink)); }
+
+  enum Phase : uint8_t { kNew, kOpen, kClosed };
 
   const std::thread::id js_thread_;
-  std::atomic<bool> closed_{false};
-  // The queue: a stack of tasks, newest on top, linked through the tasks. Posters push with
-  // a compare-and-swap; the consumer takes the whole stack at once and reverses it, which
-  // gives posting order.
-  alignas(kJsCacheLine) std::atomic<JsTask*> top_{Shut()};
+  std::atomic<Phase> phase_{kNew};
+  // The queue, linked through the tasks from stub_ to tail_: a poster exchanges tail_ for its
+  // task and then links the task it got back to its own; one that got stub_ back found the
+  // queue empty. The consumer takes everything from stub_'s successor to tail_ at once, in
+  // posting order, and puts stub_ back as the tail.
+  alignas(kJsCacheLine) std::atomic<JsTaskLink*> tail_{&stub_};
+  JsTaskLink stub_;
   std::atomic<int> waking_{0};  // posts inside WakeUnlessClosing
   // A chain of blocks of finished tasks that the consumer hands over when there is none, and
   // a poster whose cache runs low takes whole.
   alignas(kJsCacheLine) std::atomic<JsBlockStack::FreeBlock*> spare_{nullptr};
   alignas(kJsCacheLine) JsBlockStack returned_;  // consuming thread only: blocks freed since
                                                  // the last batch was taken
-  size_t freed_since_release_ = 0;  // consuming thread only: blocks given to the heap
+  size_t heap_freed_ = 0;  // consuming thread only: heap tasks freed since the last release
   std::atomic<uint64_t> batches_{0};
 };
 

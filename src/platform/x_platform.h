@@ -573,6 +573,13 @@ int XWriteStandardError(const char* data,  /* I */
 // freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
 void XReleaseFreeHeap();
 
+// Maps `size` bytes of zeroed read-write memory straight from the system, aligned to `size`,
+// which is a power of two of at most 64 KB (the Windows allocation granularity). Returns null
+// when the system has none. XUnmapPages gives the same range back at once.
+void* XMapAlignedPages(size_t size);   /* I */
+void XUnmapPages(void* pages,          /* I */
+                 size_t size);         /* I */
+
 // Copies the value of environment variable `name` into *value as UTF-8 and returns 1, or
 // returns 0 with *value freed when the variable is unset or cannot be read. *value must be
 // zero-filled or a string of this layer. Windows: GetEnvironmentVariableW, the process

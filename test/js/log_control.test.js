@@ -153,6 +153,20 @@ test('a null tag arrives as the empty string and long messages are cut to 2047 b
   NodeIAudioLog.SetLogListener(null);
 });
 
+test('records of every text length up to well past a task block arrive whole and in order', async (t) => {
+  // Short records travel with their texts in one task block, long ones in an allocation of
+  // their own: each length on either side of that line must come through byte for byte.
+  const lengths = [...Array(200).keys()];
+  const { records, listener } = collector(t, lengths.length);
+  NodeIAudioLog.SetLogListener(listener);
+  NodeIAudioLog.SetTraceId('t-1');
+  for (const n of lengths) hook.log(1, 'Tag', 'm'.repeat(n));
+  NodeIAudioLog.SetTraceId('');
+  await until(() => records.length === lengths.length, 'all records');
+  NodeIAudioLog.SetLogListener(null);
+  assert.deepStrictEqual(records, lengths.map((n) => [1, 'Tag', 't-1', 'm'.repeat(n)]));
+});
+
 test('records below the minimum level and at level NONE reach no listener', async (t) => {
   const { records, listener } = collector(t, 1);
   NodeIAudioLog.SetLogListener(listener);

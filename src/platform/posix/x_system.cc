@@ -6,6 +6,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -262,4 +263,20 @@ void XReleaseFreeHeap() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
+}
+
+void* XMapAlignedPages(size_t size) {
+  // Twice the size, so that an aligned range lies inside; the ends around it go back.
+  void* mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+  const uintptr_t aligned = (start + size - 1) & ~(uintptr_t{size} - 1);
+  if (aligned > start) munmap(mapped, aligned - start);
+  const size_t after = start + 2 * size - (aligned + size);
+  if (after > 0) munmap(reinterpret_cast<void*>(aligned + size), after);
+  return reinterpret_cast<void*>(aligned);
+}
+
+void XUnmapPages(void* pages, size_t size) {
+  if (pages != nullptr) munmap(pages, size);
 }

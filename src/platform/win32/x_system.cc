@@ -105,3 +105,10 @@ int XIsCurrentThread(XHandle thread) {
 }
 
 void XReleaseFreeHeap() { _heapmin(); }
+
+// Allocations start on the 64 KB allocation granularity, which covers the alignment asked for.
+void* XMapAlignedPages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+
+void XUnmapPages(void* pages, size_t /*size*/) {
+  if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);
+}

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -296,6 +297,56 @@ TEST(JsDispatcherCore, EveryTaskRunsOrIsDestroyedExactlyOnceWhenClosedWhilePoste
   EXPECT_EQ(witness.gone.load(), 80000);
   EXPECT_GE(ran.load(), 10000);
   EXPECT_LE(ran.load(), 80000);
+}
+
+TEST(JsDispatcherCore, PostsRacingCloseEndExactlyOnceRoundAfterRound) {
+  // Posters keep posting while the consumer drains once and closes, so that posts land on
+  // both sides of the close: queued and destroyed by it, or refused after it.
+  constexpr int kRounds = 200;
+  constexpr int kThreads = 4;
+  constexpr int kPosts = 300;
+  Witness witness;
+  std::atomic<int> ran{0};
+  for (int round = 0; round < kRounds; ++round) {
+    auto dispatcher = TestDispatcher::Make();
+    const int made_before = witness.made.load();
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t) {
+      posters.emplace_back([&] {
+        for (int i = 0; i < kPosts; ++i) Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
+      });
+    }
+    while (witness.made.load() - made_before < kPosts) std::this_thread::yield();
+    dispatcher->DrainOnce();
+    dispatcher->Close();
+    for (std::thread& poster : posters) poster.join();
+    ASSERT_EQ(witness.gone.load(), witness.made.load()) << "round " << round;
+  }
+  EXPECT_EQ(witness.made.load(), kRounds * kThreads * kPosts);
+  EXPECT_GT(ran.load(), 0);
+}
+
+TEST(JsDispatcherCore, ABatchWaitsForALinkNotStoredYetRatherThanEndingThere) {
+  // The batch's last task was queued, but the poster of the second has yet to link the first
+  // to it, as between a poster's exchange and its link store.
+  std::vector<int> ran;
+  auto make = [&ran](int i) { return new JsFunctionTask<std::function<void()>, false>([&ran, i] { ran.push_back(i); }); };
+  JsTask* tasks[] = {make(0), make(1), make(2)};
+  JsTaskLinks::Of(tasks[1])->next.store(JsTaskLinks::Of(tasks[2]));
+  std::atomic<bool> consuming{false};
+  std::thread consumer([&] {
+    JsTaskList batch;
+    batch.Reset(JsTaskLinks::Of(tasks[0]), JsTaskLinks::Of(tasks[2]));
+    consuming = true;
+    while (JsTask* task = batch.PopFront()) {
+      task->Run();
+      DestroyJsTask(task);
+    }
+  });
+  while (!consuming.load()) std::this_thread::yield();
+  JsTaskLinks::Of(tasks[0])->next.store(JsTaskLinks::Of(tasks[1]), std::memory_order_release);
+  consumer.join();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
 }
 
 TEST(JsDispatcherCore, OnlyTheConsumerWhileOpenCountsAsTheJsThread) {
