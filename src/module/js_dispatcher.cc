@@ -130,7 +130,8 @@ void LoopDispatcher::DestroyAsyncContext() {
 
 void LoopDispatcher::Drain() {
   JsTaskList batch;
-  if (!TakeBatch(&batch)) return;
+  // A wake-up whose tasks an earlier drain already took finds nothing: no scopes for it.
+  if (!TakeBatch(&batch) || batch.Empty()) return;
 
   // Work started from a raw libuv callback runs inside a callback scope, so that promise
   // reactions and nextTicks queued by the batch run when it ends. The async context is made
@@ -157,7 +158,7 @@ void LoopDispatcher::Close(std::function<void()> after_close) {
     }
     return;
   }
-  // No post wakes the handle any more: closing took the core's lock after the last one.
+  // No post wakes the handle any more: the core's close waited for the last one inside it.
   AsyncHandle* box = std::exchange(handle_, nullptr);
   if (box == nullptr) {
     if (after_close) after_close();

@@ -40,6 +40,8 @@ class JsTaskList {
     last_ = last;
   }
 
+  bool Empty() const { return next_ == nullptr; }
+
   JsTask* PopFront() {
     JsTaskLink* link = next_;
     if (link == nullptr) return nullptr;
