@@ -4,6 +4,7 @@
 // fuzz targets; the units and the JavaScript suite under AddressSanitizer and
 // UndefinedBehaviorSanitizer; then the same suites for the Windows x64 build under Wine; then
 // the host matrix (scripts/hosts.mjs) and the installed package (scripts/package-test.mjs).
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
@@ -21,6 +22,11 @@ const buildDir = path.join(root, 'build-test');
 ensurePackages([...buildPackages, ...testPackages, ...fuzzPackages]);
 // The declarations against the typed example, before anything is built.
 run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', path.join(root, 'examples')]);
+// The examples' tests load the addon through the package entry, which prefers prebuilds/ and
+// then build/: both must be this tree's. An earlier run's prebuilds go (the host matrix below
+// makes them again) and the shipped build is brought up to date.
+rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
+configureAndBuild({ buildDir: path.join(root, 'build') });
 configureAndBuild({ buildDir, test: true });
 run('ctest', ['--test-dir', buildDir, '--output-on-failure']);
 run(process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'js')], {
