@@ -65,14 +65,5 @@ int XFileIsNamed(int file) {
 
 int XWriteStandardError(const char* data, size_t size) {
   // A pipe or terminal may take part of the bytes; the rest follows until all are written.
-  while (size > 0) {
-    ssize_t n = write(STDERR_FILENO, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 1;
+  return XFileWrite(STDERR_FILENO, data, size) == size ? 1 : 0;
 }
