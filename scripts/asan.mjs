@@ -16,6 +16,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:f
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-asan');
@@ -94,7 +95,7 @@ export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
   if (failures.length > 0) throw new Error(`ASan+UBSan suites failed:\n  ${failures.join('\n  ')}`);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (runDirectly(import.meta.url)) {
   const paths = process.argv.slice(2);
   runAddressSanitizerSuites(paths.length > 0 ? paths : undefined);
 }

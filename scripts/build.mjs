@@ -12,8 +12,9 @@ import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { ensurePackages, buildPackages } from './packages.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -64,8 +65,7 @@ export function configureAndBuild({ buildDir, test = false, windows = false, ext
   run('cmake', ['--build', buildDir, ...(targets.length ? ['--target', ...targets] : [])]);
 }
 
-// As a URL, so that the check also holds on Windows, where npm install runs this too.
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (runDirectly(import.meta.url)) {
   const argv = process.argv.slice(2);
   const dash = argv.indexOf('--');
   const extra = dash >= 0 ? argv.slice(dash + 1) : [];

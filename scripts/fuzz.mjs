@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { ensurePackages, fuzzPackages } from './packages.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-fuzz');
@@ -66,7 +67,7 @@ export function runFuzzTargets({ seconds = 0 } = {}) {
   }
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (runDirectly(import.meta.url)) {
   const seconds = Number(process.argv[2] ?? 0);
   if (!Number.isInteger(seconds) || seconds < 0) throw new Error(`not a number of seconds: ${process.argv[2]}`);
   runFuzzTargets({ seconds });

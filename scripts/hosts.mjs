@@ -15,12 +15,13 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { configureAndBuild } from './build.mjs';
 import { makePrebuilds } from './prebuild.mjs';
 import { unpackPinned } from './pinned-package.mjs';
 import { pinnedVersions } from './pins.mjs';
 import * as wine from './wine-test.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -158,7 +159,7 @@ export function runHostMatrix({ prebuild = true } = {}) {
   report(results);
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (runDirectly(import.meta.url)) {
   try {
     runHostMatrix({ prebuild: !process.argv.includes('--no-prebuild') });
   } catch (error) {

@@ -12,9 +12,10 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, 
 import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { makePrebuilds } from './prebuild.mjs';
 import * as wine from './wine-test.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -122,7 +123,7 @@ export function runPackageTest({ prebuild = true } = {}) {
   }
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (runDirectly(import.meta.url)) {
   try {
     runPackageTest({ prebuild: !process.argv.includes('--no-prebuild') });
   } catch (error) {

@@ -5,9 +5,10 @@
 import { copyFileSync, mkdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { ensurePackages, buildPackages, windowsPackages } from './packages.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const require = createRequire(import.meta.url);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -40,7 +41,7 @@ export function makePrebuilds() {
   });
 }
 
-if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+if (runDirectly(import.meta.url)) {
   try {
     makePrebuilds();
   } catch (error) {

@@ -5,6 +5,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-tsan');
@@ -31,4 +32,4 @@ export function runThreadSanitizerSuites() {
   }
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) runThreadSanitizerSuites();
+if (runDirectly(import.meta.url)) runThreadSanitizerSuites();

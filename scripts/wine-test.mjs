@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 import { configureAndBuild } from './build.mjs';
 import { unpackPinned } from './pinned-package.mjs';
 import { pinnedVersions } from './pins.mjs';
+import { runDirectly } from './run-directly.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const buildDir = path.join(root, 'build-win');
@@ -251,7 +252,7 @@ export function runWindowsBenchmarks() {
   if (failed.length > 0) throw new Error(`benchmarks failed under Wine: ${failed.join(', ')}`);
 }
 
-if (import.meta.url === `file://${process.argv[1]}`) {
+if (runDirectly(import.meta.url)) {
   const paths = process.argv.slice(2);
   try {
     runWindowsSuites(paths.length > 0 ? paths : undefined);
