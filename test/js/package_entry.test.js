@@ -17,7 +17,7 @@ const platformKey = `${process.platform}-${process.arch}`;
 function packageFolder({ prebuild, build }) {
   const dir = fs.realpathSync.native(fs.mkdtempSync(path.join(os.tmpdir(), 'voice-package-')));
   process.once('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
-  for (const file of ['index.js', path.join('lib', 'addon-path.js'), path.join('scripts', 'build.mjs'), path.join('scripts', 'packages.mjs')]) {
+  for (const file of ['index.js', path.join('lib', 'addon-path.js'), path.join('scripts', 'build.mjs'), path.join('scripts', 'packages.mjs'), path.join('scripts', 'run-directly.mjs')]) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }
