@@ -1,0 +1,32 @@
+// The engine's own threads: no exception from making one leaves the engine, and at most
+// VELTRANE_MAX_THREADS of them are alive at once.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <thread>
+#include <utility>
+
+// Counts a thread that is about to start against `limit` (negative: none); false, counting
+// nothing, when `limit` threads are alive already.
+bool ReserveEngineThread(int32_t limit /* I */);
+// Counts a thread that has ended or never started.
+void ReleaseEngineThread();
+
+// Runs `routine` on a new thread stored in *thread. False when the limit is reached or the
+// system makes no thread (std::thread's std::system_error when threads, stack space or memory
+// run out): *thread is left empty and `routine`, with what it owns, has been destroyed.
+template <typename Routine>
+bool StartEngineThread(std::thread* thread /* O */, int32_t limit /* I */, Routine routine /* I */) {
+  if (!ReserveEngineThread(limit)) return false;
+  try {
+    *thread = std::thread([routine = std::move(routine)]() mutable {
+      routine();
+      ReleaseEngineThread();
+    });
+    return true;
+  } catch (const std::exception&) {
+    ReleaseEngineThread();
+    return false;
+  }
+}
