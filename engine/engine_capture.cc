@@ -183,7 +183,7 @@ HRESULT EngineCapture::StartRecording() {
   stopping_ = false;
   finished_ = false;
   const bool started = StartEngineThread(
-      &thread_, config_.max_threads,
+      &thread_,
       [this, source = std::move(source), output = std::move(output), rate, channels, is_input]() mutable {
         Run(std::move(source), std::move(output), rate, channels, is_input);
       });

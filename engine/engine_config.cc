@@ -52,11 +52,13 @@ EngineConfig ReadEngineConfig() {
   const std::string sink = Variable("VELTRANE_RENDER_SINK");
   config.sink = AudioDeviceAvailable() ? RenderSinkKind::kDevice : RenderSinkKind::kNull;
   if (sink == "null") config.sink = RenderSinkKind::kNull;
-  const std::string max_threads = Variable("VELTRANE_MAX_THREADS");
-  if (!max_threads.empty()) {
-    char* end = nullptr;
-    const long count = std::strtol(max_threads.c_str(), &end, 10);
-    if (*end == '\0' && count >= 0 && count <= INT32_MAX) config.max_threads = static_cast<int32_t>(count);
-  }
   return config;
+}
+
+int32_t ReadEngineThreadLimit() {
+  const std::string text = Variable("VELTRANE_MAX_THREADS");
+  if (text.empty()) return -1;
+  char* end = nullptr;
+  const long count = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && count >= 0 && count <= INT32_MAX ? static_cast<int32_t>(count) : -1;
 }

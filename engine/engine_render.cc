@@ -45,7 +45,7 @@ class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
 
   // Starts the render thread once the object exists; false when no thread can be made.
   bool StartThread() {
-    return StartEngineThread(&thread_, config_.max_threads, [this] { Run(); });
+    return StartEngineThread(&thread_, [this] { Run(); });
   }
 
   HRESULT Reserved3() override { return E_NOTIMPL; }

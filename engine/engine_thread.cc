@@ -2,13 +2,16 @@
 
 #include <atomic>
 
+#include "engine/engine_config.h"
+
 namespace {
 
 std::atomic<int32_t> g_alive{0};
 
 }  // namespace
 
-bool ReserveEngineThread(int32_t limit) {
+bool ReserveEngineThread() {
+  const int32_t limit = ReadEngineThreadLimit();
   int32_t alive = g_alive.load();
   do {
     if (limit >= 0 && alive >= limit) return false;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <utility>
 
-// Counts a thread that is about to start against `limit` (negative: none); false, counting
-// nothing, when `limit` threads are alive already.
-bool ReserveEngineThread(int32_t limit /* I */);
+// Counts a thread that is about to start against the limit; false, counting nothing, when as
+// many threads as it allows are alive already.
+bool ReserveEngineThread();
 // Counts a thread that has ended or never started.
 void ReleaseEngineThread();
 
@@ -17,8 +17,8 @@ void ReleaseEngineThread();
 // system makes no thread (std::thread's std::system_error when threads, stack space or memory
 // run out): *thread is left empty and `routine`, with what it owns, has been destroyed.
 template <typename Routine>
-bool StartEngineThread(std::thread* thread /* O */, int32_t limit /* I */, Routine routine /* I */) {
-  if (!ReserveEngineThread(limit)) return false;
+bool StartEngineThread(std::thread* thread /* O */, Routine routine /* I */) {
+  if (!ReserveEngineThread()) return false;
   try {
     *thread = std::thread([routine = std::move(routine)]() mutable {
       routine();
