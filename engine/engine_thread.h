@@ -21,7 +21,11 @@ bool StartEngineThread(std::thread* thread /* O */, Routine routine /* I */) {
   if (!ReserveEngineThread()) return false;
   try {
     *thread = std::thread([routine = std::move(routine)]() mutable {
-      routine();
+      // An exception the routine lets out ends this thread only, never the process.
+      try {
+        routine();
+      } catch (...) {
+      }
       ReleaseEngineThread();
     });
     return true;

@@ -166,6 +166,21 @@ TEST_F(FileByUtf8Path, OnlyRegularFilesOpenAndWritesNeverFollowAFinalLink) {
   EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
 }
 
+#else
+// A device name is no file to write or read.
+TEST_F(FileByUtf8Path, DevicesAreRefused) {
+  for (const char* mode : {"wb", "rb"}) {
+    errno = 0;
+    EXPECT_EQ(OpenFileUtf8("NUL", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EINVAL) << mode;
+  }
+  errno = 0;
+  EXPECT_EQ(XFileCreateUtf8("NUL"), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+#endif
+
+#if !defined(_WIN32)
 // Files we open are not inherited by child processes and are in blocking mode.
 TEST_F(FileByUtf8Path, OpenedFilesCloseOnExecAndBlock) {
   const std::string path = Utf8Path("flags");
