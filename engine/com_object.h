@@ -35,7 +35,6 @@ class ComObject : public Interface {
   std::atomic<ULONG> refs_{1};
 };
 
-
 // Runs `call` for an interface slot and returns its HRESULT: no exception leaves the engine
 // through a slot. Memory that runs out gives E_OUTOFMEMORY, any other exception E_FAIL.
 template <typename Call>
