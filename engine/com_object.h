@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <new>
 
 #include "native/engine_interfaces.h"
 
@@ -34,3 +35,15 @@ class ComObject : public Interface {
   std::atomic<ULONG> refs_{1};
 };
 
+// Runs `call` for an interface slot and returns its HRESULT: no exception leaves the engine
+// through a slot. Memory that runs out gives E_OUTOFMEMORY, any other exception E_FAIL.
+template <typename Call>
+HRESULT NoThrow(Call call) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}

@@ -12,6 +12,7 @@
 
 #include "engine/capture_source.h"
 #include "engine/engine_config.h"
+#include "engine/engine_thread.h"
 #include "engine/silk_file.h"
 #include "engine/wav_file.h"
 
@@ -44,7 +45,9 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
     return S_OK;
   }
 
-  HRESULT Start() override;
+  HRESULT Start() override {
+    return NoThrow([this] { return StartRecording(); });
+  }
   HRESULT Stop() override;
   HRESULT Reserved6() override { return E_NOTIMPL; }
 
@@ -75,9 +78,11 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
     if (file_type != kEngineFileWav && file_type != kEngineFileSilk) return E_INVALIDARG;
     std::lock_guard<std::mutex> guard(state_lock_);
     if (file_type == kEngineFileSilk && !SilkRateSupported(sample_rate_)) return E_INVALIDARG;
-    out_path_ = utf8_path;
-    out_type_ = out_path_.empty() ? 0 : file_type;
-    return S_OK;
+    return NoThrow([&] {
+      out_path_ = utf8_path;
+      out_type_ = out_path_.empty() ? 0 : file_type;
+      return S_OK;
+    });
   }
 
   HRESULT Reserved11() override { return E_NOTIMPL; }
@@ -85,14 +90,19 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
   // The buffer stays valid until the next call or the last Release.
   HRESULT GetWaveBuffer(uint8_t** buffer, uint32_t* length) override {
     if (buffer == nullptr || length == nullptr) return E_POINTER;
+    *buffer = nullptr;
+    *length = 0;
     std::lock_guard<std::mutex> guard(wave_lock_);
-    wave_snapshot_ = wave_;
-    *buffer = wave_snapshot_.empty() ? nullptr : wave_snapshot_.data();
-    *length = static_cast<uint32_t>(wave_snapshot_.size());
-    return S_OK;
+    return NoThrow([&] {
+      wave_snapshot_ = wave_;
+      *buffer = wave_snapshot_.empty() ? nullptr : wave_snapshot_.data();
+      *length = static_cast<uint32_t>(wave_snapshot_.size());
+      return S_OK;
+    });
   }
 
  private:
+  HRESULT StartRecording();
   HRESULT OpenOutput(RecordingOutput* output, int32_t rate, int32_t channels);
   void Run(std::unique_ptr<CaptureSource> source, std::unique_ptr<RecordingOutput> output,
            int32_t rate, int32_t channels, int32_t is_input);
@@ -143,7 +153,7 @@ HRESULT EngineCapture::OpenOutput(RecordingOutput* output, int32_t rate, int32_t
   return S_OK;
 }
 
-HRESULT EngineCapture::Start() {
+HRESULT EngineCapture::StartRecording() {
   std::unique_lock<std::mutex> guard(state_lock_);
   if (thread_.joinable() && !stopping_ && !finished_) return E_FAIL;  // Already recording.
   guard.unlock();
@@ -172,9 +182,13 @@ HRESULT EngineCapture::Start() {
   guard.lock();
   stopping_ = false;
   finished_ = false;
-  thread_ = std::thread(&EngineCapture::Run, this, std::move(source), std::move(output), rate,
-                        channels, is_input);
-  return S_OK;
+  const bool started = StartEngineThread(
+      &thread_,
+      [this, source = std::move(source), output = std::move(output), rate, channels, is_input]() mutable {
+        Run(std::move(source), std::move(output), rate, channels, is_input);
+      });
+  // Without a thread, what was opened for the recording is closed again with the routine.
+  return started ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT EngineCapture::Stop() {

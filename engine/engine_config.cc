@@ -1,5 +1,6 @@
 #include "engine/engine_config.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,4 +53,12 @@ EngineConfig ReadEngineConfig() {
   config.sink = AudioDeviceAvailable() ? RenderSinkKind::kDevice : RenderSinkKind::kNull;
   if (sink == "null") config.sink = RenderSinkKind::kNull;
   return config;
+}
+
+int32_t ReadEngineThreadLimit() {
+  const std::string text = Variable("VELTRANE_MAX_THREADS");
+  if (text.empty()) return -1;
+  char* end = nullptr;
+  const long count = std::strtol(text.c_str(), &end, 10);
+  return *end == '\0' && count >= 0 && count <= INT32_MAX ? static_cast<int32_t>(count) : -1;
 }

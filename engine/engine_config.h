@@ -6,6 +6,10 @@
 //   VELTRANE_PACE            realtime (default) | fast (buffers back to back)
 //   VELTRANE_BUFFER_MS       capture buffer length in ms, 1..1000, default 10
 //   VELTRANE_RENDER_SINK     device | null (default device when built, else null)
+//   VELTRANE_MAX_THREADS     most capture and playback threads alive at once, 0 or more
+//                            (default no limit), read whenever one is to start; a call that
+//                            needs one more fails with E_OUTOFMEMORY, as when the system has
+//                            no thread left
 #pragma once
 
 #include <cstdint>
@@ -25,4 +29,7 @@ struct EngineConfig {
 
 // Reads the variables; values it does not understand fall back to the defaults.
 EngineConfig ReadEngineConfig();
+
+// VELTRANE_MAX_THREADS as it is now; negative when unset or not understood.
+int32_t ReadEngineThreadLimit();
 

@@ -14,14 +14,17 @@ class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    if (EngineGuidEqual(riid, kIidEngineCapture)) {
-      *object = CreateEngineCapture();
-    } else if (EngineGuidEqual(riid, kIidEngineRender)) {
-      *object = CreateEngineRender();
-    } else {
+    if (!EngineGuidEqual(riid, kIidEngineCapture) && !EngineGuidEqual(riid, kIidEngineRender)) {
       return E_NOINTERFACE;
     }
-    return *object ? S_OK : E_OUTOFMEMORY;
+    return NoThrow([&] {
+      if (EngineGuidEqual(riid, kIidEngineCapture)) {
+        *object = CreateEngineCapture();
+      } else {
+        *object = CreateEngineRender();
+      }
+      return *object ? S_OK : E_OUTOFMEMORY;
+    });
   }
   HRESULT ENGINE_CALL LockServer(BOOL) override { return S_OK; }
 };
@@ -44,6 +47,8 @@ ENGINE_EXPORT HRESULT ENGINE_CALL DllGetClassObject(REFCLSID clsid, REFIID riid,
     return E_NOINTERFACE;
   }
   AnnounceReferenceEngine();
-  *object = static_cast<IClassFactory*>(new EngineFactory());
-  return S_OK;
+  return NoThrow([&] {
+    *object = static_cast<IClassFactory*>(new EngineFactory());
+    return S_OK;
+  });
 }

@@ -13,6 +13,7 @@
 
 #include "engine/audio_device.h"
 #include "engine/engine_config.h"
+#include "engine/engine_thread.h"
 #include "engine/pcm_convert.h"
 #include "engine/silk_file.h"
 #include "engine/wav_file.h"
@@ -31,7 +32,7 @@ enum class PlayState { kEmpty, kReady, kPlaying, kPaused, kEnded };
 // 10 ms slices. Positions and durations are in milliseconds.
 class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
  public:
-  EngineRender() : config_(ReadEngineConfig()), thread_(&EngineRender::Run, this) {}
+  EngineRender() : config_(ReadEngineConfig()) {}
 
   ~EngineRender() override {
     {
@@ -39,12 +40,21 @@ class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
       quit_ = true;
     }
     wake_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Starts the render thread once the object exists; false when no thread can be made.
+  bool StartThread() {
+    return StartEngineThread(&thread_, [this] { Run(); });
   }
 
   HRESULT Reserved3() override { return E_NOTIMPL; }
-  HRESULT InitFromFile(const char* utf8_path, int32_t file_type) override;
-  HRESULT Start() override;
+  HRESULT InitFromFile(const char* utf8_path, int32_t file_type) override {
+    return NoThrow([&] { return LoadFile(utf8_path, file_type); });
+  }
+  HRESULT Start() override {
+    return NoThrow([this] { return StartPlaying(); });
+  }
   HRESULT Stop() override;
   HRESULT Reserved7() override { return E_NOTIMPL; }
 
@@ -88,6 +98,9 @@ class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
 
  private:
   size_t TotalFrames() const { return channels_ ? pcm_.size() / channels_ : 0; }
+  size_t SliceFrames() const {
+    return static_cast<size_t>(std::max<int64_t>(1, static_cast<int64_t>(rate_) * kSliceMs / 1000));
+  }
   int32_t FramesToMs(size_t frames) const {
     return rate_ ? static_cast<int32_t>(static_cast<int64_t>(frames) * 1000 / rate_) : 0;
   }
@@ -102,6 +115,8 @@ class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
     if (std::this_thread::get_id() == thread_.get_id()) return;
     idle_.wait(guard, [this] { return !busy_; });
   }
+  HRESULT LoadFile(const char* utf8_path, int32_t file_type);
+  HRESULT StartPlaying();
   void Run();
   void PlaySlice(std::unique_lock<std::mutex>& guard, std::vector<int16_t>& slice);
 
@@ -126,10 +141,10 @@ class EngineRender : public ComObject<IEngineRender, kIidEngineRender> {
   std::recursive_mutex receiver_lock_;
   IAudioRenderCallBack* callback_ = nullptr;
 
-  std::thread thread_;  // Last: it starts once everything above exists.
+  std::thread thread_;  // Started by StartThread, once everything above exists.
 };
 
-HRESULT EngineRender::InitFromFile(const char* utf8_path, int32_t file_type) {
+HRESULT EngineRender::LoadFile(const char* utf8_path, int32_t file_type) {
   if (utf8_path == nullptr) return E_POINTER;
   if (file_type != kEngineFileWav && file_type != kEngineFileSilk) return E_INVALIDARG;
   WavData data;
@@ -153,7 +168,7 @@ HRESULT EngineRender::InitFromFile(const char* utf8_path, int32_t file_type) {
   return S_OK;
 }
 
-HRESULT EngineRender::Start() {
+HRESULT EngineRender::StartPlaying() {
   std::unique_lock<std::mutex> guard(lock_);
   if (state_ == PlayState::kEmpty) return E_FAIL;
   if (state_ == PlayState::kPlaying) return S_FALSE;
@@ -208,8 +223,7 @@ void EngineRender::Run() {
 // end outside it, then waits for the slice's deadline when paced.
 void EngineRender::PlaySlice(std::unique_lock<std::mutex>& guard, std::vector<int16_t>& slice) {
   const size_t total = TotalFrames();
-  const size_t frames = std::min(static_cast<size_t>(std::max(1, rate_ * kSliceMs / 1000)),
-                                 total - std::min(position_, total));
+  const size_t frames = std::min(SliceFrames(), total - std::min(position_, total));
   slice.assign(pcm_.begin() + position_ * channels_,
                pcm_.begin() + (position_ + frames) * channels_);
   position_ += frames;
@@ -247,4 +261,9 @@ void EngineRender::PlaySlice(std::unique_lock<std::mutex>& guard, std::vector<in
 
 }  // namespace
 
-IEngineRender* CreateEngineRender() { return new EngineRender(); }
+IEngineRender* CreateEngineRender() {
+  auto* render = new EngineRender();
+  if (render->StartThread()) return render;
+  render->Release();
+  return nullptr;
+}

@@ -5,6 +5,6 @@
 
 // Creates a render object with one reference, configured from the environment.
 // Its last Release waits for the render thread, so it must not come from
-// inside a receiver call.
+// inside a receiver call. Null when its render thread cannot be made.
 IEngineRender* CreateEngineRender();
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/x_platform.h"
 
@@ -77,50 +78,87 @@ bool WavWriter::Close() {
   return ok;
 }
 
+namespace {
+
+// Skips `count` bytes forward, in steps that fit fseek's offset on every target.
+bool SkipBytes(std::FILE* file, uint64_t count) {
+  while (count > 0) {
+    const long step = static_cast<long>(std::min<uint64_t>(count, 1u << 30));
+    if (std::fseek(file, step, SEEK_CUR) != 0) return false;
+    count -= static_cast<uint64_t>(step);
+  }
+  return true;
+}
+
+// Reads the `fmt ` chunk's first 16 bytes into *out; false for anything but PCM16 in a format
+// playback can take.
+bool ReadFormat(std::FILE* file, WavData* out) {
+  uint8_t fmt[16];
+  if (std::fread(fmt, 1, sizeof fmt, file) != sizeof fmt) return false;
+  const uint16_t format = GetU16(fmt);
+  const uint16_t channels = GetU16(fmt + 2);
+  const uint32_t rate = GetU32(fmt + 4);
+  const uint16_t bits = GetU16(fmt + 14);
+  // 0xFFFE is WAVE_FORMAT_EXTENSIBLE, accepted for plain PCM16 too.
+  if ((format != 1 && format != 0xFFFE) || bits != 16 || channels < 1 ||
+      channels > kWavMaxChannels || rate < kWavMinRate || rate > kWavMaxRate) {
+    return false;
+  }
+  out->channels = channels;
+  out->sample_rate = static_cast<int32_t>(rate);
+  return true;
+}
+
+// Reads `bytes` of samples, whole frames only, into *out; false when they cannot be held.
+bool ReadSamples(std::FILE* file, uint64_t bytes, WavData* out) {
+  const uint64_t frame_bytes = static_cast<uint64_t>(out->channels) * 2;
+  const uint64_t whole = bytes / frame_bytes * frame_bytes;
+  if (whole > kWavMaxDataBytes) return false;
+  const size_t count = static_cast<size_t>(whole / 2);
+  try {
+    out->samples.resize(count);
+  } catch (const std::bad_alloc&) {
+    out->samples = std::vector<int16_t>();
+    return false;
+  }
+  if (count == 0) return true;
+  // A file cut short meanwhile keeps what was there, in whole frames.
+  const size_t got = std::fread(out->samples.data(), 2, count, file);
+  out->samples.resize(got / out->channels * out->channels);
+  return true;
+}
+
+}  // namespace
+
 bool ReadWavFile(const std::string& path, WavData* out) {
   std::FILE* file = OpenFileUtf8(path.c_str(), "rb");
   if (file == nullptr) return false;
-  std::vector<uint8_t> bytes;
-  uint8_t block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof(block), file)) > 0) bytes.insert(bytes.end(), block, block + n);
-  std::fclose(file);
-
-  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-      std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-    return false;
-  }
+  uint64_t size = 0;
+  uint8_t head[12];
+  bool ok = XFileSizeOf(file, &size) == 0 && std::fread(head, 1, sizeof head, file) == sizeof head &&
+            std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
   bool have_format = false;
-  size_t pos = 12;
-  // Walk the chunks; fmt must come before data.
-  while (pos + 8 <= bytes.size()) {
-    const uint8_t* chunk = bytes.data() + pos;
-    const uint32_t size = GetU32(chunk + 4);
-    const size_t body = pos + 8;
-    const size_t available = bytes.size() - body;
+  bool done = false;
+  // Walk the chunk headers, reading only the format and the samples; fmt must come before data.
+  for (uint64_t pos = 12; ok && !done && pos + 8 <= size;) {
+    uint8_t chunk[8];
+    if (std::fread(chunk, 1, sizeof chunk, file) != sizeof chunk) break;
+    const uint32_t chunk_size = GetU32(chunk + 4);
+    const uint64_t body = pos + 8;
+    const uint64_t available = size - body;
+    uint64_t consumed = 0;
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
-      if (size < 16 || available < 16) return false;
-      const uint16_t format = GetU16(chunk + 8);
-      out->channels = GetU16(chunk + 10);
-      out->sample_rate = static_cast<int32_t>(GetU32(chunk + 12));
-      const uint16_t bits = GetU16(chunk + 22);
-      // 0xFFFE is WAVE_FORMAT_EXTENSIBLE, accepted for plain PCM16 too.
-      if ((format != 1 && format != 0xFFFE) || bits != 16 || out->channels < 1 ||
-          out->sample_rate < 1) {
-        return false;
-      }
-      have_format = true;
+      ok = chunk_size >= 16 && available >= 16 && ReadFormat(file, out);
+      have_format = ok;
+      consumed = 16;
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!have_format) return false;
       // A size beyond the end is what an unfinished writer leaves: take what is there.
-      const size_t data_bytes = std::min<size_t>(size, available);
-      const size_t frame_bytes = static_cast<size_t>(out->channels) * 2;
-      const size_t count = data_bytes / frame_bytes * out->channels;
-      out->samples.resize(count);
-      std::memcpy(out->samples.data(), bytes.data() + body, count * 2);
-      return true;
+      ok = have_format && ReadSamples(file, std::min<uint64_t>(chunk_size, available), out);
+      done = ok;
     }
-    pos = body + size + (size & 1);
+    pos = body + chunk_size + (chunk_size & 1);
+    if (ok && !done && pos <= size) ok = SkipBytes(file, pos - body - consumed);
   }
-  return false;
+  std::fclose(file);
+  return ok && done;
 }

@@ -31,6 +31,15 @@ struct WavData {
   std::vector<int16_t> samples;  // Interleaved.
 };
 
-// Reads a PCM16 WAV file; returns false for anything else or a damaged file.
+// What playback takes from a WAV file: rates and channel counts a device can play, and at
+// most 2 GiB of samples (with the lowest rate still below 2^31 ms of sound).
+constexpr uint32_t kWavMinRate = 1000;
+constexpr uint32_t kWavMaxRate = 768000;
+constexpr uint16_t kWavMaxChannels = 8;
+constexpr uint64_t kWavMaxDataBytes = 0x7FFFFFFF;
+
+// Reads a PCM16 WAV file: its header first, then only the format and the data chunk, from a
+// regular file only. Returns false for anything else, a damaged file, a format outside the
+// limits above, more samples than kWavMaxDataBytes, or memory that runs out; it never throws.
 bool ReadWavFile(const std::string& path /* I */, WavData* out /* O */);
 

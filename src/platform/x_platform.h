@@ -513,6 +513,14 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 // text, fails with errno ENOENT on both sides. Windows: the runtime's _wfopen, _wstat and
 // _wremove on the UTF-16 form. POSIX: fopen, stat and remove on the bytes, checked without
 // converting them. A failing call leaves errno set.
+//
+// OpenFileUtf8 and XFileCreateUtf8 open regular files only, never blocking in the open (a
+// FIFO or a device fails at once), not inherited by child processes, and, when the file is
+// written, without following a symbolic link or reparse point that is the last part of the
+// path. POSIX: open(2) with O_NONBLOCK, O_CLOEXEC and, for writing, O_NOFOLLOW, then fstat;
+// errno ELOOP for such a link, ENXIO for a FIFO without a reader, EISDIR for a folder,
+// EINVAL for anything else that is not a regular file. Windows: a file whose type is not a
+// disk file, or an existing reparse point to be written, fails with EINVAL.
 // ---------------------------------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -537,6 +545,11 @@ inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
   return S_ISDIR(record->st_mode);
 #endif
 }
+
+// The size in bytes of the open stream's file: 0 and *size on success, -1 with errno set.
+// POSIX: fstat. Windows: _fstat64.
+int XFileSizeOf(FILE* file,        /* I */
+                uint64_t* size);   /* O */
 
 // Files written whole, with one system call per step: a runtime descriptor (an int on both
 // sides) open for writing only, created or truncated, raw bytes, not inherited by children.

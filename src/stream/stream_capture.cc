@@ -13,8 +13,15 @@
 #include "stream/stream_file.h"
 
 uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config) {
-  int64_t frame = static_cast<int64_t>(config.channel) * 2;
-  return static_cast<uint32_t>(static_cast<int64_t>(ms) * config.sample_rate * frame / 1000);
+  if (ms <= 0 || config.sample_rate <= 0 || config.channel <= 0) return 0;
+  // Below 2^63: neither factor exceeds 2^31 - 1, and the frame is at most 2^32 bytes.
+  const uint64_t per_second = static_cast<uint64_t>(config.sample_rate) *
+                              static_cast<uint64_t>(config.channel) * 2;
+  // A span longer than 32 bits of bytes saturates instead of wrapping around to a short one,
+  // also when the product itself would not fit 64 bits.
+  if (per_second > UINT64_MAX / static_cast<uint64_t>(ms)) return UINT32_MAX;
+  const uint64_t bytes = static_cast<uint64_t>(ms) * per_second / 1000;
+  return bytes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bytes);
 }
 
 uint32_t StreamElapsedMs(uint32_t bytes, const StreamCaptureConfig& config) {

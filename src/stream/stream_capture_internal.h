@@ -97,7 +97,8 @@ struct StreamCapture {
   bool write_error_logged_ = false;
 };
 
-// Byte and time arithmetic: 64-bit intermediates, truncating division, 32-bit results.
+// Byte and time arithmetic: 64-bit intermediates, truncating division, 32-bit results. A span
+// in bytes is 0 for a span, rate or channel count below 1, and saturates at UINT32_MAX.
 uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config);    /* I */
 uint32_t StreamElapsedMs(uint32_t bytes, const StreamCaptureConfig& config); /* I */
 

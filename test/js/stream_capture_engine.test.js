@@ -179,6 +179,33 @@ test('an own wave interval gives batches of its length, and listeners outlive In
     ['wave#0:5', 'wave#1:5', 'wave#2:5', 'wave#3:5', 'chunk#0']);
 });
 
+test('an interval too long for 32 bits of bytes saturates: a shorter recording is one chunk or one wave batch', async () => {
+  // 16000 Hz mono takes 32 bytes a millisecond: 2^27 ms is the first span beyond 32 bits.
+  const cases = [[2 ** 27 - 1, 2 ** 32 - 32], [2 ** 27, 2 ** 32 - 1], [2 ** 27 + 1, 2 ** 32 - 1],
+    [2 ** 27 + 10, 2 ** 32 - 1], [1e9, 2 ** 32 - 1], [2 ** 31 - 1, 2 ** 32 - 1]];
+  for (const [ms, bytes] of cases) {
+    for (const setter of ['SetChunkInterval', 'SetWaveInterval']) {
+      const what = `${setter}(${ms})`;
+      const { capture, rec, id } = await open();
+      capture[setter](ms);
+      assert.strictEqual(capture.Init(tempFolder(), 16000, 1), true);
+      assert.strictEqual(capture.Start(1, '', 0), true);
+      await push(id, 550);
+      capture.Stop();
+      await settle();
+      const chunks = rec.chunks().map((c) => [c[1], c[4], c[7]]);
+      const waves = rec.waves().map(([index, values]) => [index, values.length]);
+      if (setter === 'SetChunkInterval') {
+        assert.ok(lines('INFO').includes(`Start: 分片已启用, interval=${ms}ms, interval_bytes=${bytes}`), what);
+        assert.deepStrictEqual([chunks, waves], [[[0, 550, 1]], [[0, 55]]], what);
+      } else {
+        assert.ok(lines('INFO').includes(`Start: 声纹独立间隔已启用, wave_interval=${ms}ms, wave_interval_bytes=${bytes}`), what);
+        assert.deepStrictEqual([chunks, waves], [[[0, 200, 0], [1, 200, 0], [2, 150, 1]], [[0, 55]]], what);
+      }
+    }
+  }
+});
+
 test('Reset and Stop log their lines, and Reset also stops the capture object', async () => {
   const { capture, rec, id } = await open();
   assert.strictEqual(capture.Init(tempFolder(), 16000, 1), true);

@@ -6,7 +6,7 @@
 #include "platform/x_platform.h"
 
 uint32_t XCountAlsaCaptureDevices(const char* pcmListPath) {
-  std::FILE* file = pcmListPath ? std::fopen(pcmListPath, "r") : nullptr;
+  std::FILE* file = pcmListPath ? std::fopen(pcmListPath, "re") : nullptr;
   if (file == nullptr) return 0;
   uint32_t count = 0;
   char* line = nullptr;

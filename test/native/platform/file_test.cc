@@ -4,7 +4,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
 
 #include "platform/x_platform.h"
 
@@ -97,7 +104,101 @@ TEST_F(FileByUtf8Path, CreatedFileHoldsTheWrittenBytesAndReplacesAnOldOne) {
   EXPECT_EQ(std::string(read, last.size()), last);
 }
 
+TEST_F(FileByUtf8Path, SizeOfAnOpenStreamIsItsFileSize) {
+  const std::string path = Utf8Path("sized");
+  FILE* file = OpenFileUtf8(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  uint64_t size = 99;
+  ASSERT_EQ(XFileSizeOf(file, &size), 0);
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(fwrite("abcdefg", 1, 7, file), 7u);
+  ASSERT_EQ(fflush(file), 0);
+  ASSERT_EQ(XFileSizeOf(file, &size), 0);
+  EXPECT_EQ(size, 7u);
+  fclose(file);
+  EXPECT_EQ(XFileSizeOf(nullptr, &size), -1);
+}
+
 #if !defined(_WIN32)
+// What a name in a shared folder may be instead of a regular file: a symbolic link to a file
+// elsewhere, a FIFO, a folder, a device. Writes never go through a final link; nothing but a
+// regular file is opened, and no open waits (a FIFO without its other end would block it).
+TEST_F(FileByUtf8Path, OnlyRegularFilesOpenAndWritesNeverFollowAFinalLink) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  const std::string victim = (outside / "victim").string();
+  { std::ofstream(victim) << "keep"; }
+  fs::create_symlink(victim, dir_ / "link");
+  ASSERT_EQ(mkfifo(Utf8Path("fifo").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder");
+
+  struct Case {
+    std::string path;
+    int write_errno;   // of OpenFileUtf8 "wb" and "ab", and XFileCreateUtf8
+    int update_errno;  // of OpenFileUtf8 "r+b", which a FIFO's open cannot refuse by itself
+    int read_errno;    // of OpenFileUtf8 "rb"; 0: opens
+  };
+  const Case cases[] = {
+      {Utf8Path("link"), ELOOP, ELOOP, 0},
+      {Utf8Path("fifo"), ENXIO, EINVAL, EINVAL},
+      {Utf8Path("folder"), EISDIR, EISDIR, EISDIR},
+      {"/dev/null", EINVAL, EINVAL, EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* mode : {"wb", "ab", "r+b"}) {
+      SCOPED_TRACE(mode);
+      errno = 0;
+      EXPECT_EQ(OpenFileUtf8(c.path.c_str(), mode), nullptr);
+      EXPECT_EQ(errno, mode[0] == 'r' ? c.update_errno : c.write_errno);
+    }
+    errno = 0;
+    EXPECT_EQ(XFileCreateUtf8(c.path.c_str()), -1);
+    EXPECT_EQ(errno, c.write_errno);
+    errno = 0;
+    FILE* read = OpenFileUtf8(c.path.c_str(), "rb");
+    EXPECT_EQ(read != nullptr, c.read_errno == 0);
+    if (read != nullptr) fclose(read);
+    else EXPECT_EQ(errno, c.read_errno);
+  }
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link"));
+}
+
+#else
+// A device name is no file to write or read.
+TEST_F(FileByUtf8Path, DevicesAreRefused) {
+  for (const char* mode : {"wb", "rb"}) {
+    errno = 0;
+    EXPECT_EQ(OpenFileUtf8("NUL", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EINVAL) << mode;
+  }
+  errno = 0;
+  EXPECT_EQ(XFileCreateUtf8("NUL"), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+#endif
+
+#if !defined(_WIN32)
+// Files we open are not inherited by child processes and are in blocking mode.
+TEST_F(FileByUtf8Path, OpenedFilesCloseOnExecAndBlock) {
+  const std::string path = Utf8Path("flags");
+  const int created = XFileCreateUtf8(path.c_str());
+  ASSERT_GE(created, 0);
+  FILE* written = OpenFileUtf8(path.c_str(), "ab");
+  FILE* read = OpenFileUtf8(path.c_str(), "rb");
+  ASSERT_NE(written, nullptr);
+  ASSERT_NE(read, nullptr);
+  for (int fd : {created, fileno(written), fileno(read)}) {
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << fd;
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
+  }
+  fclose(read);
+  fclose(written);
+  XFileClose(created);
+}
+
 // Windows removes no file that is open without delete sharing.
 TEST_F(FileByUtf8Path, FileRemovedWhileOpenHasNoName) {
   const std::string path = Utf8Path("gone");
