@@ -134,7 +134,8 @@ int XModuleRelativePath(const XWChar* fileName,   /* I */
                         XWChar* outPath,          /* O */
                         uint32_t outCapacity);    /* I */
 
-// Windows: LoadLibraryW. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
+// Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH, so that the libraries the loaded
+// one depends on are found beside it; the path must be a full path. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
 XHandle XLoadLibrary(const XWChar* path);   /* I */
 
@@ -202,7 +203,8 @@ void XCloseThread(XHandle* thread);   /* I/O */
 
 // Waits until the handle (a thread or an event) is signalled. The wait is alertable: timers
 // set by the calling thread fire during it. Windows: window messages for the calling thread
-// are dispatched meanwhile, and the wait ends if it fails. POSIX: there are no window
+// are dispatched meanwhile, and the wait ends if it fails; a WM_QUIT met on the way is not
+// dispatched but posted again (same exit code) when the wait ends, for the thread's own loop. POSIX: there are no window
 // messages; a thread handle is joined once the thread has ended.
 void XWaitPumpMessages(XHandle handle);   /* I */
 
@@ -244,7 +246,9 @@ int XThreadKeySet(XHandle key,    /* I */
 // six bits unchecked; overlong forms, encoded surrogates and values above 0x10FFFF pass. A
 // lead byte 0x80-0xBF or 0xF8-0xFF, or a final sequence cut off by the byte count, fails the
 // whole conversion: null and 0. It never reads past byteCount.
-// XUtf16ToUtf8 encodes every unit by itself: a surrogate pair becomes two 3-byte sequences.
+// XUtf16ToUtf8 writes standard UTF-8: a surrogate pair becomes one 4-byte sequence, and a
+// surrogate without its partner (high at the end or before a non-low unit, low without a high
+// before it) becomes U+FFFD (EF BF BD).
 // Both hand out a new NUL-terminated buffer and its length (terminator not counted), or null
 // and 0 on failure.
 // ---------------------------------------------------------------------------------------
@@ -591,8 +595,9 @@ int XGetEnvironmentUtf8(const char* name,   /* I */
 
 // ---------------------------------------------------------------------------------------
 // Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
-// "node.exe" are bound, all at once and once per process, to the exports of the executable
-// that loaded it, whatever its name. A function the host lacks gets a stub that returns
+// "node.exe" are bound, all at once and once per process, to the exports of the process's
+// libnode.dll when one is loaded (a host that embeds Node.js as a library), else to those of
+// the executable that loaded it, whatever its name. A function the host lacks gets a stub that returns
 // `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is done.
 // Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
 // process's life). Call it before any imported function.
