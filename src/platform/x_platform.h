@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // One UTF-16 code unit: wchar_t on Windows, so the data of an XStringW goes straight to the
 // wide-character functions there.
@@ -565,13 +566,19 @@ int XFileIsNamed(int file);  /* I */
 
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that
-// lines written whole by concurrent threads never interleave. POSIX: write(2) on descriptor 2,
-// retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, the
-// bytes unchanged (LF line ends, as the runtime's stream wrote them), after flushing what the
-// runtime's stream holds, since it buffers there. Returns 1 when every byte was written, 0
+// lines written whole by concurrent threads never interleave. Every line of ours goes out this
+// way, so that all of them end in LF alone. POSIX: write(2) on descriptor 2, retried after
+// EINTR. Windows: the handle of the runtime's descriptor 2, after flushing what the runtime's
+// stream holds, since it buffers there; a console gets the UTF-8 text as UTF-16 through
+// WriteConsoleW (whatever its code page; bytes that are not UTF-8 show as U+FFFD), a file or
+// pipe the bytes unchanged through WriteFile. Returns 1 when every byte was written, 0
 // otherwise.
 int XWriteStandardError(const char* data,  /* I */
                         size_t size);      /* I */
+// XWriteStandardError of a NUL-terminated text.
+inline int XWriteStandardErrorText(const char* text) {  /* I */
+  return XWriteStandardError(text, strlen(text));
+}
 
 // Gives free heap memory back to the system, for after a burst of allocations has been
 // freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.

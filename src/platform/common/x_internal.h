@@ -54,3 +54,17 @@ int XUtf8CountUtf16(const char* src,       /* I */
 // Per side: one write of up to `size` bytes to a descriptor of XFileCreateUtf8; the count
 // written, or -1 with errno set. POSIX retries it after EINTR.
 int64_t XFileWriteSome(int file, const void* data, size_t size);
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Windows: how XWriteStandardError tells a console and writes to one (GetConsoleMode and
+// WriteConsoleW), replaceable so that units can stand in a console of their own.
+struct XConsoleHooks {
+  BOOL(WINAPI* is_console)(HANDLE handle);
+  BOOL(WINAPI* write)(HANDLE console, const wchar_t* units, DWORD count, DWORD* written);
+};
+
+// Sets the hooks; null puts the system's back. Not for use while other threads write.
+void XSetConsoleHooks(const XConsoleHooks* hooks);
+#endif
