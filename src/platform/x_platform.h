@@ -135,8 +135,8 @@ int XModuleRelativePath(const XWChar* fileName,   /* I */
                         XWChar* outPath,          /* O */
                         uint32_t outCapacity);    /* I */
 
-// Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH, so that the libraries the loaded
-// one depends on are found beside it; the path must be a full path. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
+// Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH for a full path, so that the
+// libraries the loaded one depends on are found beside it; LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
 XHandle XLoadLibrary(const XWChar* path);   /* I */
 
@@ -515,9 +515,12 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 // ---------------------------------------------------------------------------------------
 // Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
 // and remove files. Text that XStringWSetUtf8 cannot convert (not valid UTF-8), and empty
-// text, fails with errno ENOENT on both sides. Windows: the runtime's _wfopen, _wstat and
-// _wremove on the UTF-16 form. POSIX: fopen, stat and remove on the bytes, checked without
-// converting them. A failing call leaves errno set.
+// text, fails with errno ENOENT on both sides. Windows: the UTF-16 form of the path, in its
+// extended-length form (\\?\ and the full path) when its full path reaches MAX_PATH (260
+// units), so that long paths work without the system's long-path setting; streams and
+// descriptors that child processes do not inherit; the runtime's _wopen (and _wfdopen) and
+// _wremove, and GetFileAttributesExW for the status. POSIX: fopen, stat and remove on the
+// bytes, checked without converting them. A failing call leaves errno set.
 // ---------------------------------------------------------------------------------------
 
 #if defined(_WIN32)

@@ -1,11 +1,14 @@
 // Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
-// outside the ANSI code page work.
+// outside the ANSI code page work, in the extended-length form where a path reaches MAX_PATH,
+// on descriptors that child processes do not inherit.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,27 +17,150 @@
 
 using voice::XFileText;
 
-FILE* OpenFileUtf8(const char* path, const char* mode) {
-  XFileText wide_path(path);
-  XFileText wide_mode(mode);
-  if (!wide_path.Usable() || !wide_mode.Usable()) return nullptr;
-  return _wfopen(wide_path.data(), wide_mode.data());
+namespace {
+
+// The full form of a path as the system makes it (backslashes, "." and ".." resolved).
+int SystemFullPath(const XWChar* path, XStringW* full) {
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return 0;
+  // The full path of a relative one can change size when another thread changes the current
+  // folder in between: a second answer that does not fit counts as none.
+  if (XStringWResize(full, size - 1) != size - 1 || full->data == nullptr) return 0;
+  const DWORD length = GetFullPathNameW(path, size, full->data, nullptr);
+  if (length == 0 || length >= size) {
+    XStringWFree(full);
+    return 0;
+  }
+  full->length = length;
+  full->data[length] = 0;
+  return 1;
 }
 
+// A UTF-8 path in the UTF-16 form that Win32 file calls take, the extended-length one where
+// the path reaches MAX_PATH, held for the length of one call.
+class WidePath {
+ public:
+  explicit WidePath(const char* utf8) : text_(utf8) {
+    if (!text_.Usable()) return;
+    if (!XLongPathForm(SystemFullPath, text_.data(), &form_)) errno = ENOMEM;
+  }
+  ~WidePath() { XStringWFree(&form_); }
+  WidePath(const WidePath&) = delete;
+  WidePath& operator=(const WidePath&) = delete;
+
+  // False with errno set when the path names no file or cannot be converted.
+  bool Usable() const { return form_.data != nullptr; }
+  const wchar_t* data() const { return form_.data; }
+
+ private:
+  XFileText text_;
+  XStringW form_ = {};
+};
+
+// The runtime's open flags and fdopen mode for an fopen mode: r, w or a, then + and b or t in
+// any order (other letters are left to the runtime's defaults). False for any other start.
+bool ParseOpenMode(const char* mode, int* flags, wchar_t* stream_mode) {
+  int access = 0;
+  switch (mode[0]) {
+    case 'r': access = _O_RDONLY; break;
+    case 'w': access = _O_WRONLY | _O_CREAT | _O_TRUNC; break;
+    case 'a': access = _O_WRONLY | _O_CREAT | _O_APPEND; break;
+    default: return false;
+  }
+  bool update = false;
+  int translation = 0;
+  for (const char* c = mode + 1; *c != 0; ++c) {
+    if (*c == '+') update = true;
+    if (*c == 'b') translation = _O_BINARY;
+    if (*c == 't') translation = _O_TEXT;
+  }
+  if (update) access = (access & ~(_O_RDONLY | _O_WRONLY)) | _O_RDWR;
+  *flags = access | translation | _O_NOINHERIT;
+  int n = 0;
+  stream_mode[n++] = static_cast<wchar_t>(mode[0]);
+  if (update) stream_mode[n++] = L'+';
+  if (translation == _O_BINARY) stream_mode[n++] = L'b';
+  if (translation == _O_TEXT) stream_mode[n++] = L't';
+  stream_mode[n] = 0;
+  return true;
+}
+
+// The seconds since 1970 of a file time.
+time_t UnixTime(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+  return ticks < kTicksTo1970 ? 0 : static_cast<time_t>((ticks - kTicksTo1970) / 10000000ULL);
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return ENOENT;
+  }
+}
+
+}  // namespace
+
+// The stream opens on a descriptor of our own making, which children do not inherit: a child
+// started during a recording would otherwise keep the file open after it was closed here.
+FILE* OpenFileUtf8(const char* path, const char* mode) {
+  XFileText checked_mode(mode);
+  WidePath wide_path(path);
+  if (!checked_mode.Usable() || !wide_path.Usable()) return nullptr;
+  int flags = 0;
+  wchar_t stream_mode[8];
+  if (!ParseOpenMode(mode, &flags, stream_mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int file = _wopen(wide_path.data(), flags, _S_IREAD | _S_IWRITE);
+  if (file < 0) return nullptr;
+  FILE* stream = _wfdopen(file, stream_mode);
+  if (stream == nullptr) _close(file);
+  return stream;
+}
+
+// The attributes of the path, not the runtime's _wstat, which refuses the "?" of the
+// extended-length form. The record holds what _wstat fills in for a local file.
 int StatFileUtf8(const char* path, XFileStat* record) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable()) return -1;
-  return _wstat(wide_path.data(), record);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide_path.data(), GetFileExInfoStandard, &data)) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  *record = XFileStat();
+  const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  unsigned mode = folder ? (_S_IFDIR | _S_IEXEC) : _S_IFREG;
+  mode |= _S_IREAD;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= _S_IWRITE;
+  // The owner's bits repeated for the group and the others, as the runtime does.
+  mode |= (mode & 0700) >> 3 | (mode & 0700) >> 6;
+  record->st_mode = static_cast<unsigned short>(mode);
+  record->st_nlink = 1;
+  const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  record->st_size = size > LONG_MAX ? LONG_MAX : static_cast<_off_t>(size);
+  record->st_atime = UnixTime(data.ftLastAccessTime);
+  record->st_mtime = UnixTime(data.ftLastWriteTime);
+  record->st_ctime = UnixTime(data.ftCreationTime);
+  return 0;
 }
 
 int RemoveFileUtf8(const char* path) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wremove(wide_path.data());
 }
 
 int XFileCreateUtf8(const char* path) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wopen(wide_path.data(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                 _S_IREAD | _S_IWRITE);

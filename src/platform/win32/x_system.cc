@@ -20,9 +20,25 @@ int XModuleRelativePath(const XWChar* fileName, XWChar* outPath, uint32_t outCap
   return XPlaceBesideModule(outPath, n, L'\\', fileName, outPath, outCapacity);
 }
 
-// The altered search order looks for the library's own dependencies in its folder first,
-// not beside the host executable.
-XHandle XLoadLibrary(const XWChar* path) { return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH); }
+namespace {
+
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive path (C:\...) or a UNC or device path (\\...).
+bool IsAbsolutePath(const wchar_t* path) {
+  if (IsSlash(path[0])) return IsSlash(path[1]);
+  return path[0] != 0 && path[1] == L':' && IsSlash(path[2]);
+}
+
+}  // namespace
+
+// For a full path, the altered search order looks for the library's own dependencies in its
+// folder first, not beside the host executable. The system leaves that order undefined for
+// any other path, which keeps the standard one.
+XHandle XLoadLibrary(const XWChar* path) {
+  if (path == nullptr || !IsAbsolutePath(path)) return LoadLibraryW(path);
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 int XGetEnvironmentUtf8(const char* name, XStringA* value) {
   XStringAFree(value);
