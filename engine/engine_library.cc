@@ -1,10 +1,10 @@
 // The engine library's export and its class factory.
 #include <atomic>
-#include <cstdio>
 
 #include "engine/com_object.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_render.h"
+#include "platform/x_platform.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
 // does not start with the addon's log prefix, so it never passes for one of its records.
 void AnnounceReferenceEngine() {
   static std::atomic<bool> announced{false};
-  if (!announced.exchange(true)) std::fputs("Veltrane reference engine of voice-native-addon\n", stderr);
+  if (!announced.exchange(true)) XWriteStandardErrorText("Veltrane reference engine of voice-native-addon\n");
 }
 
 }  // namespace

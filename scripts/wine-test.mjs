@@ -4,9 +4,11 @@
 // in a host of any name, so a few files run again under copies of node.exe named like an
 // application's executable, a plain name and a non-ASCII one.
 //
-//   node scripts/wine-test.mjs              units, then the JavaScript suite in test/js
-//   node scripts/wine-test.mjs <paths...>   units, then node --test on these paths instead
-//                                           (under each host name)
+//   node scripts/wine-test.mjs              units, test/wine (run here, looking at what node.exe
+//                                           shows on a console and in redirected output),
+//                                           then the JavaScript suite in test/js
+//   node scripts/wine-test.mjs <paths...>   the same with node --test on these paths instead
+//                                           of test/js (under each host name)
 //
 // Node under Wine fails with EBADF when its standard output or error is a pipe, so every
 // program here writes both to files, which are printed once it has exited.
@@ -199,6 +201,14 @@ export function runWindowsSuites(paths) {
         paths: explicitPaths ? jsPaths : RENAMED_HOST_FILES,
       },
     ];
+    // What the user of a Windows app sees of our output (a console, a redirected standard
+    // error) is looked at from outside, by this machine's Node.js.
+    const outside = runToFiles('wine-outside', process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'wine')], {
+      env: process.env,
+      timeout: JS_TIMEOUT_MS,
+    });
+    printOutput('Windows build seen from outside Wine (test/wine)', outside);
+    results.push({ name: 'Windows build seen from outside Wine', ...outside });
     for (const suite of suites) {
       const jsArgs = suite.paths.map((p) => (path.isAbsolute(p) ? windowsPath(p) : p));
       const js = runToFiles(suite.log, wine, [suite.exe, '--test', '--test-concurrency=1', ...jsArgs], {

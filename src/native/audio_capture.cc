@@ -1,6 +1,5 @@
 #include "native/audio_capture.h"
 
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
@@ -76,7 +75,7 @@ AudioCapture::AudioCapture(JsDispatcherRef dispatcher) : dispatcher_(std::move(d
 
 AudioCapture::~AudioCapture() {
   // Printed whatever the log level, outside the logger.
-  std::fputs("[Veltrane][INFO][AudioCapture] destructor: releasing resources\n", stderr);
+  XWriteStandardErrorText("[Veltrane][INFO][AudioCapture] destructor: releasing resources\n");
   if (capture_ != nullptr) {
     // Once SetCallBack returns the engine calls this receiver no more.
     capture_->SetCallBack(nullptr);

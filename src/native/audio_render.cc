@@ -7,7 +7,6 @@
 #include "native/audio_render.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -134,7 +133,7 @@ AudioRender::AudioRender(JsDispatcherRef dispatcher) : dispatcher_(std::move(dis
 }
 
 AudioRender::~AudioRender() {
-  std::fputs("[Veltrane][INFO][AudioRender] destructor: releasing resources\n", stderr);
+  XWriteStandardErrorText("[Veltrane][INFO][AudioRender] destructor: releasing resources\n");
   RemoveAudioRenderListener(nullptr);
   running_.store(false, std::memory_order_relaxed);
   XPostLoopMessage(loop_, kMsgQuit, 0, 0);
@@ -222,7 +221,7 @@ void AudioRender::OnRenderEvent(uint32_t) {}
 
 void AudioRender::OnPlayEnd() {
   if (!running_.load(std::memory_order_relaxed)) {
-    std::fputs("[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n", stderr);
+    XWriteStandardErrorText("[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n");
     return;
   }
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "OnPlayEnd: 播放结束回调");

@@ -1,6 +1,5 @@
 #include "native/audio_stream_capture.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,7 +99,7 @@ AudioStreamCapture::AudioStreamCapture(JsDispatcherRef dispatcher)
 }
 
 AudioStreamCapture::~AudioStreamCapture() {
-  std::fputs("[Veltrane][INFO][StreamCapture] destructor: releasing resources\n", stderr);
+  XWriteStandardErrorText("[Veltrane][INFO][StreamCapture] destructor: releasing resources\n");
   // The engine goes first: it detaches from the capture object, so no PCM reaches it later.
   if (sc_ != nullptr) {
     StreamCapture_Destroy(sc_);

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // One UTF-16 code unit: wchar_t on Windows, so the data of an XStringW goes straight to the
 // wide-character functions there.
@@ -134,7 +135,8 @@ int XModuleRelativePath(const XWChar* fileName,   /* I */
                         XWChar* outPath,          /* O */
                         uint32_t outCapacity);    /* I */
 
-// Windows: LoadLibraryW. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
+// Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH for a full path, so that the
+// libraries the loaded one depends on are found beside it; LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
 XHandle XLoadLibrary(const XWChar* path);   /* I */
 
@@ -202,7 +204,8 @@ void XCloseThread(XHandle* thread);   /* I/O */
 
 // Waits until the handle (a thread or an event) is signalled. The wait is alertable: timers
 // set by the calling thread fire during it. Windows: window messages for the calling thread
-// are dispatched meanwhile, and the wait ends if it fails. POSIX: there are no window
+// are dispatched meanwhile, and the wait ends if it fails; a WM_QUIT met on the way is not
+// dispatched but posted again (same exit code) when the wait ends, for the thread's own loop. POSIX: there are no window
 // messages; a thread handle is joined once the thread has ended.
 void XWaitPumpMessages(XHandle handle);   /* I */
 
@@ -244,7 +247,9 @@ int XThreadKeySet(XHandle key,    /* I */
 // six bits unchecked; overlong forms, encoded surrogates and values above 0x10FFFF pass. A
 // lead byte 0x80-0xBF or 0xF8-0xFF, or a final sequence cut off by the byte count, fails the
 // whole conversion: null and 0. It never reads past byteCount.
-// XUtf16ToUtf8 encodes every unit by itself: a surrogate pair becomes two 3-byte sequences.
+// XUtf16ToUtf8 writes standard UTF-8: a surrogate pair becomes one 4-byte sequence, and a
+// surrogate without its partner (high at the end or before a non-low unit, low without a high
+// before it) becomes U+FFFD (EF BF BD).
 // Both hand out a new NUL-terminated buffer and its length (terminator not counted), or null
 // and 0 on failure.
 // ---------------------------------------------------------------------------------------
@@ -510,9 +515,12 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 // ---------------------------------------------------------------------------------------
 // Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
 // and remove files. Text that XStringWSetUtf8 cannot convert (not valid UTF-8), and empty
-// text, fails with errno ENOENT on both sides. Windows: the runtime's _wfopen, _wstat and
-// _wremove on the UTF-16 form. POSIX: fopen, stat and remove on the bytes, checked without
-// converting them. A failing call leaves errno set.
+// text, fails with errno ENOENT on both sides. Windows: the UTF-16 form of the path, in its
+// extended-length form (\\?\ and the full path) when its full path reaches MAX_PATH (260
+// units), so that long paths work without the system's long-path setting; the runtime's
+// _wopen (and _wfdopen) and _wremove, and GetFileAttributesExW for the status. POSIX: open(2),
+// stat and remove on the bytes, checked without converting them. A failing call leaves errno
+// set.
 //
 // OpenFileUtf8 and XFileCreateUtf8 open regular files only, never blocking in the open (a
 // FIFO or a device fails at once), not inherited by child processes, and, when the file is
@@ -574,13 +582,19 @@ int XFileIsNamed(int file);  /* I */
 
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that
-// lines written whole by concurrent threads never interleave. POSIX: write(2) on descriptor 2,
-// retried after EINTR. Windows: WriteFile on the handle of the runtime's descriptor 2, the
-// bytes unchanged (LF line ends, as the runtime's stream wrote them), after flushing what the
-// runtime's stream holds, since it buffers there. Returns 1 when every byte was written, 0
+// lines written whole by concurrent threads never interleave. Every line of ours goes out this
+// way, so that all of them end in LF alone. POSIX: write(2) on descriptor 2, retried after
+// EINTR. Windows: the handle of the runtime's descriptor 2, after flushing what the runtime's
+// stream holds, since it buffers there; a console gets the UTF-8 text as UTF-16 through
+// WriteConsoleW (whatever its code page; bytes that are not UTF-8 show as U+FFFD), a file or
+// pipe the bytes unchanged through WriteFile. Returns 1 when every byte was written, 0
 // otherwise.
 int XWriteStandardError(const char* data,  /* I */
                         size_t size);      /* I */
+// XWriteStandardError of a NUL-terminated text.
+inline int XWriteStandardErrorText(const char* text) {  /* I */
+  return XWriteStandardError(text, strlen(text));
+}
 
 // Gives free heap memory back to the system, for after a burst of allocations has been
 // freed. POSIX: malloc_trim(0) with the GNU C library, nothing elsewhere. Windows: _heapmin.
@@ -604,8 +618,9 @@ int XGetEnvironmentUtf8(const char* name,   /* I */
 
 // ---------------------------------------------------------------------------------------
 // Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
-// "node.exe" are bound, all at once and once per process, to the exports of the executable
-// that loaded it, whatever its name. A function the host lacks gets a stub that returns
+// "node.exe" are bound, all at once and once per process, to the exports of the process's
+// libnode.dll when one is loaded (a host that embeds Node.js as a library), else to those of
+// the executable that loaded it, whatever its name. A function the host lacks gets a stub that returns
 // `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is done.
 // Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
 // process's life). Call it before any imported function.

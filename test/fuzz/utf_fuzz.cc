@@ -48,20 +48,45 @@ bool ModelUtf8ToUtf16(const uint8_t* s, size_t n, std::u16string* out) {
   return true;
 }
 
-// Each unit encoded by itself in one to three bytes.
+// Standard UTF-8: a surrogate pair is one code point in four bytes, a lone surrogate U+FFFD.
 std::string ModelUtf16ToUtf8(const std::u16string& units) {
   std::string out;
-  for (char16_t c : units) {
-    const uint32_t u = c;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t u = units[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      u = 0x10000 + ((u - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      u = 0xFFFD;
+    }
     if (u < 0x80) {
       out.push_back(static_cast<char>(u));
     } else if (u < 0x800) {
       out.push_back(static_cast<char>(0xC0 | (u >> 6)));
       out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
+    } else if (u < 0x10000) {
       out.push_back(static_cast<char>(0xE0 | (u >> 12)));
       out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
       out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// The units with every lone surrogate replaced by U+FFFD: what a round trip gives back.
+std::u16string WithLoneSurrogatesReplaced(const std::u16string& units) {
+  std::u16string out = units;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const bool high = out[i] >= 0xD800 && out[i] <= 0xDBFF;
+    if (high && i + 1 < out.size() && out[i + 1] >= 0xDC00 && out[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (out[i] >= 0xD800 && out[i] <= 0xDFFF) {
+      out[i] = 0xFFFD;
     }
   }
   return out;
@@ -112,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string encoded(utf8, utf8_length);
   free(utf8);
   Check(encoded == ModelUtf16ToUtf8(input), "UTF-8 result equals the model's");
-  Check(ToUtf16(encoded) == input, "UTF-16 to UTF-8 and back gives the same units");
+  Check(ToUtf16(encoded) == WithLoneSurrogatesReplaced(input),
+        "UTF-16 to UTF-8 and back gives the same units, lone surrogates as U+FFFD");
   return 0;
 }

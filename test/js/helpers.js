@@ -60,6 +60,15 @@ async function until(predicate, what = 'condition') {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// As `until`, for a predicate that returns a promise (an answer of the addon).
+async function untilSettled(predicate, what = 'condition') {
+  for (let i = 0; i < 3000; i++) {
+    if (await predicate()) return;
+    await new Promise((r) => setTimeout(r, 5));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 // Awaits a promise that the addon settles: its dispatcher never keeps the event loop alive by
 // itself, so a timer does that meanwhile.
 async function settled(promise) {
@@ -98,7 +107,7 @@ function logMarks(hook, te) {
   };
 }
 
-module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, settled, logLines, logMarks };
+module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, untilSettled, settled, logLines, logMarks };
 
 // The engine library's file name on this platform, and the test engine's build.
 const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';

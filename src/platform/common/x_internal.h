@@ -54,3 +54,36 @@ int XUtf8CountUtf16(const char* src,       /* I */
 // Per side: one write of up to `size` bytes to a descriptor of XFileCreateUtf8; the count
 // written, or -1 with errno set. POSIX retries it after EINTR.
 int64_t XFileWriteSome(int file, const void* data, size_t size);
+
+// The MAX_PATH of Windows file calls, in UTF-16 units with the terminator.
+constexpr uint32_t X_MAX_PATH = 260;
+
+// Resolves a path to its full form (Windows: GetFullPathNameW) into *full, a zero-filled or
+// freed string. Returns 1, or 0 when it cannot.
+typedef int (*XFullPathResolver)(const XWChar* path, XStringW* full);
+
+// The path that a Windows file call is given for `path`. Windows refuses a path whose full form
+// reaches MAX_PATH (260 units, terminator included) unless it comes in the extended-length
+// form, which the system takes as it stands: so a full form of 260 units or more becomes the
+// prefix \\?\ and that full form with backslashes (\\?\UNC\server\share\... for
+// \\server\share\...).
+// Any other path stays as it is: one whose full form is shorter, one already in a \\?\ or
+// \\.\ form, one that cannot be resolved or whose full form is no drive or UNC path.
+// Sets *out (freed first) and returns 1, or 0 when memory runs out or the path is null.
+int XLongPathForm(XFullPathResolver resolve,   /* I */
+                  const XWChar* path,          /* I */
+                  XStringW* out);              /* O */
+
+#if defined(_WIN32)
+#include <windows.h>
+
+// Windows: how XWriteStandardError tells a console and writes to one (GetConsoleMode and
+// WriteConsoleW), replaceable so that units can stand in a console of their own.
+struct XConsoleHooks {
+  BOOL(WINAPI* is_console)(HANDLE handle);
+  BOOL(WINAPI* write)(HANDLE console, const wchar_t* units, DWORD count, DWORD* written);
+};
+
+// Sets the hooks; null puts the system's back. Not for use while other threads write.
+void XSetConsoleHooks(const XConsoleHooks* hooks);
+#endif

@@ -23,11 +23,31 @@ uint32_t DecodeSequence(const unsigned char* s, uint32_t n) {
   return cp;
 }
 
-// Bytes that unit u takes when encoded by itself.
-uint32_t EncodedLength(uint32_t u) {
-  if (u <= 0x7F) return 1;
-  if (u <= 0x7FF) return 2;
-  return 3;
+bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// The code point that starts at src[i] and the units it takes: a surrogate pair is one code
+// point, a surrogate without its partner is U+FFFD.
+uint32_t NextCodePoint(const XWChar* src, uint32_t unitCount, uint32_t i, uint32_t* units) {
+  const uint32_t u = static_cast<uint16_t>(src[i]);
+  *units = 1;
+  if (IsHighSurrogate(u) && i + 1 < unitCount) {
+    const uint32_t next = static_cast<uint16_t>(src[i + 1]);
+    if (IsLowSurrogate(next)) {
+      *units = 2;
+      return 0x10000 + ((u - 0xD800) << 10) + (next - 0xDC00);
+    }
+  }
+  if (IsHighSurrogate(u) || IsLowSurrogate(u)) return 0xFFFD;
+  return u;
+}
+
+// Bytes that code point cp takes in UTF-8.
+uint32_t EncodedLength(uint32_t cp) {
+  if (cp <= 0x7F) return 1;
+  if (cp <= 0x7FF) return 2;
+  if (cp <= 0xFFFF) return 3;
+  return 4;
 }
 
 }  // namespace
@@ -78,27 +98,33 @@ void XUtf16ToUtf8(const XWChar* src, uint32_t unitCount, char** outData, uint32_
   if (src == nullptr && unitCount != 0) return;
 
   uint64_t bytes = 0;
-  for (uint32_t i = 0; i < unitCount; ++i) bytes += EncodedLength(static_cast<uint16_t>(src[i]));
+  for (uint32_t i = 0, n = 0; i < unitCount; i += n) bytes += EncodedLength(NextCodePoint(src, unitCount, i, &n));
   // The length must stay a 32-bit count with room for the terminator.
   if (bytes >= UINT32_MAX) return;
 
   unsigned char* out = static_cast<unsigned char*>(malloc(bytes + 1));
   if (out == nullptr) return;
   uint32_t k = 0;
-  for (uint32_t i = 0; i < unitCount; ++i) {
-    const uint32_t u = static_cast<uint16_t>(src[i]);
-    switch (EncodedLength(u)) {
+  for (uint32_t i = 0, n = 0; i < unitCount; i += n) {
+    const uint32_t cp = NextCodePoint(src, unitCount, i, &n);
+    switch (EncodedLength(cp)) {
       case 1:
-        out[k++] = static_cast<unsigned char>(u);
+        out[k++] = static_cast<unsigned char>(cp);
         break;
       case 2:
-        out[k++] = static_cast<unsigned char>(0xC0 | ((u >> 6) & 0x1F));
-        out[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        out[k++] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+        out[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        break;
+      case 3:
+        out[k++] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+        out[k++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
         break;
       default:
-        out[k++] = static_cast<unsigned char>(0xE0 | (u >> 12));
-        out[k++] = static_cast<unsigned char>(0x80 | ((u >> 6) & 0x3F));
-        out[k++] = static_cast<unsigned char>(0x80 | (u & 0x3F));
+        out[k++] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        out[k++] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        out[k++] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        out[k++] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
         break;
     }
   }

@@ -110,8 +110,8 @@ void AppendUtf8(std::string* out, uint32_t cp) {
   }
 }
 
-// The file system takes UTF-8 names: surrogate pairs are joined here (XUtf16ToUtf8 keeps
-// them apart), a lone surrogate is encoded by itself.
+// The file system takes UTF-8 names: surrogate pairs are joined here, and a lone surrogate is
+// encoded by itself (XUtf16ToUtf8 would make it U+FFFD, which names another file).
 std::string FileNameFromUtf16(const XWChar* path) {
   std::string out;
   for (size_t i = 0; path[i] != 0; ++i) {

@@ -1,12 +1,16 @@
 // Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
-// outside the ANSI code page work.
+// outside the ANSI code page work, in the extended-length form where a path reaches MAX_PATH,
+// on descriptors that child processes do not inherit.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/common/x_file_path.h"
@@ -15,6 +19,23 @@
 using voice::XFileText;
 
 namespace {
+
+// The full form of a path as the system makes it (backslashes, "." and ".." resolved).
+int SystemFullPath(const XWChar* path, XStringW* full) {
+  const DWORD size = GetFullPathNameW(path, 0, nullptr, nullptr);
+  if (size == 0) return 0;
+  // The full path of a relative one can change size when another thread changes the current
+  // folder in between: a second answer that does not fit counts as none.
+  if (XStringWResize(full, size - 1) != size - 1 || full->data == nullptr) return 0;
+  const DWORD length = GetFullPathNameW(path, size, full->data, nullptr);
+  if (length == 0 || length >= size) {
+    XStringWFree(full);
+    return 0;
+  }
+  full->length = length;
+  full->data[length] = 0;
+  return 1;
+}
 
 // False, with errno EINVAL, for an existing reparse point (a symbolic link) that a write
 // would go through, or for an open descriptor that is no disk file (a device such as NUL or
@@ -25,48 +46,148 @@ bool WritableName(const XWChar* path) {
   errno = EINVAL;
   return false;
 }
+
 bool DiskFile(int fd) {
   if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK) return true;
   errno = EINVAL;
   return false;
 }
 
+// A UTF-8 path in the UTF-16 form that Win32 file calls take, the extended-length one where
+// the path reaches MAX_PATH, held for the length of one call.
+class WidePath {
+ public:
+  explicit WidePath(const char* utf8) : text_(utf8) {
+    if (!text_.Usable()) return;
+    if (!XLongPathForm(SystemFullPath, text_.data(), &form_)) errno = ENOMEM;
+  }
+  ~WidePath() { XStringWFree(&form_); }
+  WidePath(const WidePath&) = delete;
+  WidePath& operator=(const WidePath&) = delete;
+
+  // False with errno set when the path names no file or cannot be converted.
+  bool Usable() const { return form_.data != nullptr; }
+  const wchar_t* data() const { return form_.data; }
+
+ private:
+  XFileText text_;
+  XStringW form_ = {};
+};
+
+// The runtime's open flags and fdopen mode for an fopen mode: r, w or a, then + and b or t in
+// any order (other letters are left to the runtime's defaults). False for any other start.
+bool ParseOpenMode(const char* mode, int* flags, wchar_t* stream_mode) {
+  int access = 0;
+  switch (mode[0]) {
+    case 'r': access = _O_RDONLY; break;
+    case 'w': access = _O_WRONLY | _O_CREAT | _O_TRUNC; break;
+    case 'a': access = _O_WRONLY | _O_CREAT | _O_APPEND; break;
+    default: return false;
+  }
+  bool update = false;
+  int translation = 0;
+  for (const char* c = mode + 1; *c != 0; ++c) {
+    if (*c == '+') update = true;
+    if (*c == 'b') translation = _O_BINARY;
+    if (*c == 't') translation = _O_TEXT;
+  }
+  if (update) access = (access & ~(_O_RDONLY | _O_WRONLY)) | _O_RDWR;
+  *flags = access | translation | _O_NOINHERIT;
+  int n = 0;
+  stream_mode[n++] = static_cast<wchar_t>(mode[0]);
+  if (update) stream_mode[n++] = L'+';
+  if (translation == _O_BINARY) stream_mode[n++] = L'b';
+  if (translation == _O_TEXT) stream_mode[n++] = L't';
+  stream_mode[n] = 0;
+  return true;
+}
+
+// The seconds since 1970 of a file time.
+time_t UnixTime(const FILETIME& time) {
+  const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+  return ticks < kTicksTo1970 ? 0 : static_cast<time_t>((ticks - kTicksTo1970) / 10000000ULL);
+}
+
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return EACCES;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return ENOENT;
+  }
+}
+
 }  // namespace
 
+// The stream opens on a descriptor of our own making, which children do not inherit: a child
+// started during a recording would otherwise keep the file open after it was closed here.
 FILE* OpenFileUtf8(const char* path, const char* mode) {
-  XFileText wide_path(path);
-  XFileText wide_mode(mode);
-  if (!wide_path.Usable() || !wide_mode.Usable()) return nullptr;
-  if (strpbrk(mode, "wa+") != nullptr && !WritableName(wide_path.data())) return nullptr;
-  FILE* file = _wfopen(wide_path.data(), wide_mode.data());
-  if (file != nullptr && !DiskFile(_fileno(file))) {
-    fclose(file);
+  XFileText checked_mode(mode);
+  WidePath wide_path(path);
+  if (!checked_mode.Usable() || !wide_path.Usable()) return nullptr;
+  int flags = 0;
+  wchar_t stream_mode[8];
+  if (!ParseOpenMode(mode, &flags, stream_mode)) {
     errno = EINVAL;
     return nullptr;
   }
-  return file;
+  if (strpbrk(mode, "wa+") != nullptr && !WritableName(wide_path.data())) return nullptr;
+  const int file = _wopen(wide_path.data(), flags, _S_IREAD | _S_IWRITE);
+  if (file < 0) return nullptr;
+  if (!DiskFile(file)) {
+    _close(file);
+    return nullptr;
+  }
+  FILE* stream = _wfdopen(file, stream_mode);
+  if (stream == nullptr) _close(file);
+  return stream;
 }
 
+// The attributes of the path, not the runtime's _wstat, which refuses the "?" of the
+// extended-length form. The record holds what _wstat fills in for a local file.
 int StatFileUtf8(const char* path, XFileStat* record) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable()) return -1;
-  return _wstat(wide_path.data(), record);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide_path.data(), GetFileExInfoStandard, &data)) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  *record = XFileStat();
+  const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  unsigned mode = folder ? (_S_IFDIR | _S_IEXEC) : _S_IFREG;
+  mode |= _S_IREAD;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0) mode |= _S_IWRITE;
+  // The owner's bits repeated for the group and the others, as the runtime does.
+  mode |= (mode & 0700) >> 3 | (mode & 0700) >> 6;
+  record->st_mode = static_cast<unsigned short>(mode);
+  record->st_nlink = 1;
+  const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  record->st_size = size > LONG_MAX ? LONG_MAX : static_cast<_off_t>(size);
+  record->st_atime = UnixTime(data.ftLastAccessTime);
+  record->st_mtime = UnixTime(data.ftLastWriteTime);
+  record->st_ctime = UnixTime(data.ftCreationTime);
+  return 0;
 }
 
 int RemoveFileUtf8(const char* path) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable()) return -1;
   return _wremove(wide_path.data());
 }
 
 int XFileCreateUtf8(const char* path) {
-  XFileText wide_path(path);
+  WidePath wide_path(path);
   if (!wide_path.Usable() || !WritableName(wide_path.data())) return -1;
   const int fd = _wopen(wide_path.data(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                         _S_IREAD | _S_IWRITE);
   if (fd < 0 || DiskFile(fd)) return fd;
   _close(fd);
-  errno = EINVAL;
   return -1;
 }
 
@@ -103,16 +224,57 @@ bool WriteAll(HANDLE handle, const char* data, size_t size) {
   return true;
 }
 
+BOOL WINAPI SystemIsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode);
+}
+
+BOOL WINAPI SystemWriteConsole(HANDLE console, const wchar_t* units, DWORD count, DWORD* written) {
+  return WriteConsoleW(console, units, count, written, nullptr);
+}
+
+const XConsoleHooks kSystemConsole = {SystemIsConsole, SystemWriteConsole};
+XConsoleHooks g_console = kSystemConsole;
+
+// A console takes text in UTF-16: its code page would turn UTF-8 bytes into other characters.
+// The text goes out in one call where it fits one (so lines of concurrent threads stay whole);
+// bytes that are not UTF-8 show as U+FFFD.
+bool WriteConsoleUtf8(HANDLE console, const char* data, size_t size) {
+  if (size == 0) return true;
+  if (size > INT_MAX) return false;
+  const int count = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), nullptr, 0);
+  if (count <= 0) return false;
+  wchar_t stack[4096];
+  wchar_t* units = stack;
+  if (static_cast<size_t>(count) > sizeof stack / sizeof stack[0]) {
+    units = static_cast<wchar_t*>(malloc(static_cast<size_t>(count) * sizeof(wchar_t)));
+    if (units == nullptr) return false;
+  }
+  bool ok = MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(size), units, count) == count;
+  // Older consoles refuse a single write much above 64 KB.
+  constexpr DWORD kMaxUnits = 16384;
+  for (int done = 0; ok && done < count;) {
+    const DWORD piece = count - done > static_cast<int>(kMaxUnits) ? kMaxUnits : static_cast<DWORD>(count - done);
+    DWORD written = 0;
+    ok = g_console.write(console, units + done, piece, &written) && written > 0;
+    done += static_cast<int>(written);
+  }
+  if (units != stack) free(units);
+  return ok;
+}
+
 }  // namespace
 
 int XWriteStandardError(const char* data, size_t size) {
-  // The runtime's descriptor 2, so that a stream reopened with freopen is followed. The bytes
-  // go out as they are: what the runtime's stream wrote for a line reached files and pipes
-  // with LF line ends too.
+  // The runtime's descriptor 2, so that a stream reopened with freopen is followed.
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr)));
   if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return 0;
   // The runtime may hold text that other code (an engine library) wrote to its stream; it
   // goes out first, so that the lines keep their order.
   fflush(stderr);
+  // Files and pipes get the bytes as they are, LF line ends included.
+  if (g_console.is_console(handle)) return WriteConsoleUtf8(handle, data, size) ? 1 : 0;
   return WriteAll(handle, data, size) ? 1 : 0;
 }
+
+void XSetConsoleHooks(const XConsoleHooks* hooks) { g_console = hooks != nullptr ? *hooks : kSystemConsole; }

@@ -1,6 +1,6 @@
 // Windows: the addon's imports from "node.exe" are delay-loaded (see cmake/node-windows.cmake),
 // because a host process is rarely named that. The delay-load hook hands the helper the host's
-// own executable instead, and every import is bound at once, so a function the host lacks is
+// libnode.dll when the process has one, else its own executable, and every import is bound at once, so a function the host lacks is
 // reported by name instead of failing on first use.
 #include "platform/x_platform.h"
 
@@ -35,9 +35,13 @@ FARPROC* ImportSlots() {
 
 bool IsImportModule(const DelayLoadInfo* info) { return lstrcmpiA(info->szDll, kImportModule) == 0; }
 
+// A host built as an executable with Node.js in libnode.dll exports Node-API from that
+// library; every other host exports it from its executable.
 FARPROC WINAPI NotifyHook(unsigned notify, PDelayLoadInfo info) {
   if (notify != dliNotePreLoadLibrary || !IsImportModule(info)) return nullptr;
-  return reinterpret_cast<FARPROC>(GetModuleHandleW(nullptr));
+  HMODULE host = GetModuleHandleW(L"libnode.dll");
+  if (host == nullptr) host = GetModuleHandleW(nullptr);
+  return reinterpret_cast<FARPROC>(host);
 }
 
 // What the import slot of a missing function holds. The caller is told of it before anything

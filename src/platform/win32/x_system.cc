@@ -20,7 +20,25 @@ int XModuleRelativePath(const XWChar* fileName, XWChar* outPath, uint32_t outCap
   return XPlaceBesideModule(outPath, n, L'\\', fileName, outPath, outCapacity);
 }
 
-XHandle XLoadLibrary(const XWChar* path) { return LoadLibraryW(path); }
+namespace {
+
+bool IsSlash(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A drive path (C:\...) or a UNC or device path (\\...).
+bool IsAbsolutePath(const wchar_t* path) {
+  if (IsSlash(path[0])) return IsSlash(path[1]);
+  return path[0] != 0 && path[1] == L':' && IsSlash(path[2]);
+}
+
+}  // namespace
+
+// For a full path, the altered search order looks for the library's own dependencies in its
+// folder first, not beside the host executable. The system leaves that order undefined for
+// any other path, which keeps the standard one.
+XHandle XLoadLibrary(const XWChar* path) {
+  if (path == nullptr || !IsAbsolutePath(path)) return LoadLibraryW(path);
+  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 int XGetEnvironmentUtf8(const char* name, XStringA* value) {
   XStringAFree(value);
@@ -74,24 +92,41 @@ void XCloseThread(XHandle* thread) {
   *thread = nullptr;
 }
 
+namespace {
+
+// Dispatches every waiting message. A WM_QUIT is taken out of the queue like any other
+// message: it is not dispatched, and its exit code is kept in *quitCode for the caller to post
+// again, since the thread's owner is the one meant to see it.
+void PumpMessages(bool* quit, int* quitCode) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) {
+      *quit = true;
+      *quitCode = static_cast<int>(msg.wParam);
+      continue;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace
+
 void XWaitPumpMessages(XHandle handle) {
   if (handle == nullptr) return;
   // QS_ALLINPUT with touch and pointer input, whatever _WIN32_WINNT the headers assume.
   constexpr DWORD kAllInput = 0x1CFF;
   HANDLE handles[1] = {handle};
+  bool quit = false;
+  int quitCode = 0;
   for (;;) {
     const DWORD result = MsgWaitForMultipleObjectsEx(1, handles, INFINITE, kAllInput, MWMO_ALERTABLE);
-    if (result == WAIT_OBJECT_0) return;
     // A handle that cannot be waited on would otherwise spin here forever.
-    if (result == WAIT_FAILED) return;
-    if (result == WAIT_OBJECT_0 + 1) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-      }
-    }
+    if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) break;
+    if (result == WAIT_OBJECT_0 + 1) PumpMessages(&quit, &quitCode);
   }
+  // Posted only now: a quit message pending during the wait would end every peek at once.
+  if (quit) PostQuitMessage(quitCode);
 }
 
 uint32_t XResumeThread(XHandle thread) {

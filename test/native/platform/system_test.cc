@@ -220,27 +220,57 @@ LRESULT CALLBACK CountingWindowProc(HWND window, UINT message, WPARAM wParam, LP
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-TEST(Thread, PumpingWaitDispatchesMessagesSentMeanwhile) {
-  g_window_messages = 0;
+// A message-only window of the calling thread that counts WM_APP.
+HWND CountingWindow() {
   WNDCLASSW windowClass = {};
   windowClass.lpfnWndProc = CountingWindowProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"XPlatformPumpTest";
   RegisterClassW(&windowClass);
-  HWND window = CreateWindowExW(0, L"XPlatformPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                nullptr, windowClass.hInstance, nullptr);
-  ASSERT_NE(window, nullptr);
-  static std::atomic<LRESULT> answer{0};
-  XHandle thread = XCreateThread(
+  return CreateWindowExW(0, L"XPlatformPumpTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         windowClass.hInstance, nullptr);
+}
+
+std::atomic<LRESULT> g_answer{0};
+
+// A thread that sends WM_APP to the window and ends once the waiting thread has answered.
+XHandle SendingThread(HWND window) {
+  return XCreateThread(
       [](void* context) -> uint32_t {
-        answer = SendMessageW(static_cast<HWND>(context), WM_APP, 0, 0);
+        g_answer = SendMessageW(static_cast<HWND>(context), WM_APP, 0, 0);
         return 0;
       },
       window, 0, 0);
+}
+
+TEST(Thread, PumpingWaitDispatchesMessagesSentMeanwhile) {
+  g_window_messages = 0;
+  g_answer = 0;
+  HWND window = CountingWindow();
+  ASSERT_NE(window, nullptr);
+  XHandle thread = SendingThread(window);
   XWaitPumpMessages(thread);
   XCloseThread(&thread);
   EXPECT_EQ(g_window_messages.load(), 1);
-  EXPECT_EQ(answer.load(), 42);
+  EXPECT_EQ(g_answer.load(), 42);
+  DestroyWindow(window);
+}
+
+TEST(Thread, PumpingWaitLeavesAQuitMessageToTheThreadOnce) {
+  g_window_messages = 0;
+  HWND window = CountingWindow();
+  ASSERT_NE(window, nullptr);
+  // The quit is pending when the wait starts; the sent message makes the wait pump for sure.
+  PostQuitMessage(7);
+  XHandle thread = SendingThread(window);
+  XWaitPumpMessages(thread);
+  XCloseThread(&thread);
+  EXPECT_EQ(g_window_messages.load(), 1);
+  MSG msg;
+  ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+  EXPECT_EQ(msg.wParam, 7u);
+  EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   DestroyWindow(window);
 }
 #endif

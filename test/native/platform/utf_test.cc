@@ -78,20 +78,31 @@ TEST(Utf8ToUtf16, NeverReadsPastTheByteCount) {
   free(data);
 }
 
-TEST(Utf16ToUtf8, EncodesEveryUnitByItself) {
+TEST(Utf16ToUtf8, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
   struct Case {
     const char* name;
     std::vector<uint16_t> units;
     std::string bytes;
   };
+  const std::string kReplacement = "\xEF\xBF\xBD";
   const std::vector<Case> cases = {
       {"ascii", {0x61, 0x62}, "ab"},
       {"empty input", {}, ""},
       {"two bytes", {0xE9}, "\xC3\xA9"},
       {"largest two-byte unit", {0x7FF}, "\xDF\xBF"},
       {"three bytes", {0x4E2D}, "\xE4\xB8\xAD"},
-      {"surrogate pair as two sequences", {0xD83D, 0xDE00}, "\xED\xA0\xBD\xED\xB8\x80"},
-      {"unpaired low surrogate", {0xDC00, 0x41}, "\xED\xB0\x80" "A"},
+      {"largest unit that is no surrogate", {0xFFFF}, "\xEF\xBF\xBF"},
+      {"surrogate pair as one sequence", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"first and last pair", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
+      {"pairs among other text", {0x41, 0xD83D, 0xDE00, 0x4E2D, 0xD83D, 0xDE00},
+       "A\xF0\x9F\x98\x80\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+      {"high surrogate at the end", {0x41, 0xD83D}, "A" + kReplacement},
+      {"high surrogate in the middle", {0xD83D, 0x41}, kReplacement + "A"},
+      {"two high surrogates, then a low one", {0xD83D, 0xD83D, 0xDE00},
+       kReplacement + "\xF0\x9F\x98\x80"},
+      {"low surrogate at the end", {0x41, 0xDC00}, "A" + kReplacement},
+      {"low surrogate in the middle", {0xDC00, 0x41}, kReplacement + "A"},
+      {"low surrogate before a high one", {0xDE00, 0xD83D}, kReplacement + kReplacement},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

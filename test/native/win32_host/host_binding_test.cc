@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host_test_util.h"
+
 namespace {
 
 struct ThrownError {
@@ -36,18 +38,9 @@ extern "C" napi_status FakeHostUnexpectedCall() {
 
 namespace {
 
-std::wstring AddonPath() {
-  wchar_t dir[MAX_PATH];
-  DWORD length = GetCurrentDirectoryW(MAX_PATH, dir);
-  return std::wstring(dir, length) + L"\\voice_addon.node";
-}
-
 TEST(HostBinding, AHostLackingFunctionsGetsAnErrorNamingThemAtEachRegistrationAndNoOtherCall) {
-  HMODULE addon = LoadLibraryW(AddonPath().c_str());
-  ASSERT_NE(addon, nullptr) << "LoadLibraryW failed with " << GetLastError();
-  auto register_module = reinterpret_cast<napi_addon_register_func>(
-      reinterpret_cast<void*>(GetProcAddress(addon, "napi_register_module_v1")));
-  ASSERT_NE(register_module, nullptr);
+  const napi_addon_register_func register_module = LoadAddonEntry();
+  ASSERT_NE(register_module, nullptr) << "loading the addon failed with " << GetLastError();
 
   int env_tag = 0;
   int exports_tag = 0;
