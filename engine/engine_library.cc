@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "engine/audio_device.h"
 #include "engine/com_object.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_render.h"
@@ -28,10 +29,14 @@ class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
 
 // One line on standard error for each load of this library, at its first class factory: it
 // tells a log of the reference engine from one of the closed engine, which prints none. It
-// does not start with the addon's log prefix, so it never passes for one of its records.
+// does not start with the addon's log prefix, so it never passes for one of its records. It
+// names the device backend, so a log shows whether `device` can reach real devices.
 void AnnounceReferenceEngine() {
   static std::atomic<bool> announced{false};
-  if (!announced.exchange(true)) std::fputs("Veltrane reference engine of voice-native-addon\n", stderr);
+  if (!announced.exchange(true)) {
+    std::fprintf(stderr, "Veltrane reference engine of voice-native-addon (device backend: %s)\n",
+                 AudioDeviceBackendName());
+  }
 }
 
 }  // namespace
