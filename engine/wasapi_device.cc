@@ -14,12 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -138,35 +137,39 @@ bool EncodingOf(const WAVEFORMATEX* format, PcmEncoding* encoding) {
   } else {
     return false;
   }
-  return format->nBlockAlign == PcmEncodingBytes(*encoding) * format->nChannels;
+  return format->nChannels > 0 && format->nSamplesPerSec > 0 &&
+         format->nBlockAlign == PcmEncodingBytes(*encoding) * format->nChannels;
 }
 
-// A fixed-size FIFO of interleaved samples; the caller holds the stream's lock.
+// A fixed-size FIFO of interleaved samples between one thread that pushes and
+// one that pops, without a lock: each side only advances its own counter.
 class SampleQueue {
  public:
+  // Before either side uses the queue.
   void Allocate(size_t capacity) { samples_.assign(capacity, 0); }
-  size_t size() const { return size_; }
-  size_t space() const { return samples_.size() - size_; }
+  size_t size() const { return pushed_.load(std::memory_order_acquire) - popped_.load(std::memory_order_acquire); }
+  size_t space() const { return samples_.size() - size(); }
   // Appends up to `count` samples; returns how many fit.
   size_t Push(const int16_t* in, size_t count) {
+    const size_t at = pushed_.load(std::memory_order_relaxed);
     const size_t n = std::min(count, space());
-    for (size_t i = 0; i < n; ++i) samples_[(head_ + size_ + i) % samples_.size()] = in[i];
-    size_ += n;
+    for (size_t i = 0; i < n; ++i) samples_[(at + i) % samples_.size()] = in[i];
+    pushed_.store(at + n, std::memory_order_release);
     return n;
   }
   // Takes up to `count` samples; returns how many it took.
   size_t Pop(int16_t* out, size_t count) {
-    const size_t n = std::min(count, size_);
-    for (size_t i = 0; i < n; ++i) out[i] = samples_[(head_ + i) % samples_.size()];
-    head_ = (head_ + n) % samples_.size();
-    size_ -= n;
+    const size_t at = popped_.load(std::memory_order_relaxed);
+    const size_t n = std::min(count, size());
+    for (size_t i = 0; i < n; ++i) out[i] = samples_[(at + i) % samples_.size()];
+    popped_.store(at + n, std::memory_order_release);
     return n;
   }
 
  private:
   std::vector<int16_t> samples_;
-  size_t head_ = 0;
-  size_t size_ = 0;
+  std::atomic<size_t> pushed_{0};  // Samples ever pushed and popped.
+  std::atomic<size_t> popped_{0};
 };
 
 // What capture and playback share: the stream thread, the endpoint and the
@@ -177,6 +180,7 @@ class WasapiStream {
     Shutdown();
     if (watch_ != nullptr) watch_->Release();
     if (audio_event_ != nullptr) CloseHandle(audio_event_);
+    if (moved_event_ != nullptr) CloseHandle(moved_event_);
     if (stop_event_ != nullptr) CloseHandle(stop_event_);
   }
 
@@ -187,13 +191,16 @@ class WasapiStream {
     channels_ = channels;
     audio_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (audio_event_ == nullptr || stop_event_ == nullptr) return HRESULT_FROM_WIN32(GetLastError());
+    moved_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (audio_event_ == nullptr || stop_event_ == nullptr || moved_event_ == nullptr) {
+      return HRESULT_FROM_WIN32(GetLastError());
+    }
     try {
       thread_ = std::thread(&WasapiStream::Main, this, flow);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       return E_OUTOFMEMORY;
     }
-    std::unique_lock<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(open_lock_);
     opened_.wait(guard, [this] { return open_done_; });
     return open_result_;
   }
@@ -217,9 +224,20 @@ class WasapiStream {
 
   // Marks the stream failed and wakes the engine's thread.
   void Fail() {
-    std::lock_guard<std::mutex> guard(lock_);
     failed_ = true;
-    moved_.notify_all();
+    SetEvent(moved_event_);
+  }
+
+  // On the engine's thread: waits until `ready` holds, for as long as the queue
+  // keeps moving. False when the stream failed or stalled first.
+  template <class Ready>
+  bool WaitForQueue(Ready ready) {
+    for (;;) {
+      if (ready()) return true;
+      if (failed_) return false;
+      // The event stays set when the stream thread set it after the check above.
+      if (WaitForSingleObject(moved_event_, kStallMs) != WAIT_OBJECT_0) return false;
+    }
   }
 
   int32_t rate_ = 0;       // The engine's format.
@@ -229,27 +247,34 @@ class WasapiStream {
   PcmEncoding mix_encoding_ = PcmEncoding::kInt16;
   UINT32 buffer_frames_ = 0;
 
-  std::mutex lock_;
-  std::condition_variable moved_;  // The queue changed or the stream failed.
   SampleQueue queue_;
-  bool failed_ = false;
+  HANDLE moved_event_ = nullptr;  // Set when the queue moved or the stream failed.
+  std::atomic<bool> failed_{false};
 
  private:
+  // Nothing thrown leaves the thread: a failed allocation fails the open or ends the stream.
   void Main(EDataFlow flow) {
     ComApartment com;
     HRESULT hr = com.result();
     IAudioClient* client = nullptr;
-    if (SUCCEEDED(hr)) hr = Open(flow, &client);
-    if (SUCCEEDED(hr)) hr = OpenService(client);
+    try {
+      if (SUCCEEDED(hr)) hr = Open(flow, &client);
+      if (SUCCEEDED(hr)) hr = OpenService(client);
+    } catch (const std::exception&) {
+      hr = E_OUTOFMEMORY;
+    }
     if (SUCCEEDED(hr)) hr = client->Start();
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<std::mutex> guard(open_lock_);
       open_result_ = hr;
       open_done_ = true;
       opened_.notify_all();
     }
     if (SUCCEEDED(hr)) {
-      Run();
+      try {
+        Run();
+      } catch (const std::exception&) {
+      }
       client->Stop();
     }
     Fail();  // Nothing moves any more.
@@ -310,6 +335,7 @@ class WasapiStream {
   HANDLE stop_event_ = nullptr;
   IMMDeviceEnumerator* enumerator_ = nullptr;  // Stream thread only.
   EndpointWatch* watch_ = nullptr;             // Set before the open is reported.
+  std::mutex open_lock_;  // The open's result, handed from the stream thread once.
   std::condition_variable opened_;
   bool open_done_ = false;
   HRESULT open_result_ = E_FAIL;
@@ -325,10 +351,7 @@ class WasapiInput : public AudioInputStream, private WasapiStream {
   // what was queued before it failed, then false.
   bool Read(int16_t* samples, size_t frames) override {
     const size_t count = frames * static_cast<size_t>(channels_);
-    std::unique_lock<std::mutex> guard(lock_);
-    const bool ready = moved_.wait_for(guard, std::chrono::milliseconds(kStallMs),
-                                       [&] { return queue_.size() >= count || failed_; });
-    if (!ready || queue_.size() < count) return false;
+    if (!WaitForQueue([&] { return queue_.size() >= count; })) return false;
     queue_.Pop(samples, count);
     return true;
   }
@@ -365,9 +388,8 @@ class WasapiInput : public AudioInputStream, private WasapiStream {
       if (FAILED(hr)) return hr;
       converted_.clear();
       converter_.Convert(decoded_.data(), frames, &converted_);
-      std::lock_guard<std::mutex> guard(lock_);
       queue_.Push(converted_.data(), converted_.size());
-      moved_.notify_all();
+      SetEvent(moved_event_);
     }
     return hr;
   }
@@ -395,11 +417,8 @@ class WasapiOutput : public AudioOutputStream, private WasapiStream {
     converted_.clear();
     converter_.Convert(samples, frames, &converted_);
     size_t done = 0;
-    std::unique_lock<std::mutex> guard(lock_);
     while (done < converted_.size()) {
-      const bool moved = moved_.wait_for(guard, std::chrono::milliseconds(kStallMs),
-                                         [this] { return queue_.space() > 0 || failed_; });
-      if (!moved || failed_) return false;
+      if (!WaitForQueue([this] { return queue_.space() > 0; }) || failed_) return false;
       done += queue_.Push(converted_.data() + done, converted_.size() - done);
     }
     return true;
@@ -436,12 +455,8 @@ class WasapiOutput : public AudioOutputStream, private WasapiStream {
     const UINT32 frames = buffer_frames_ - std::min(padding, buffer_frames_);
     if (frames == 0) return S_OK;
     const size_t count = static_cast<size_t>(frames) * mix_channels_;
-    size_t taken = 0;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      taken = queue_.Pop(staged_.data(), count);
-      moved_.notify_all();
-    }
+    const size_t taken = queue_.Pop(staged_.data(), count);
+    SetEvent(moved_event_);
     std::fill(staged_.begin() + taken, staged_.begin() + count, 0);
     BYTE* data = nullptr;
     hr = render_->GetBuffer(frames, &data);
