@@ -20,8 +20,8 @@ const tty = process.stdout.isTTY === true;
 addon.NodeIAudioLog.SetLogLevel(2);  // warnings and errors only, so the demo's own lines stand out
 
 // The reference engine reads its variables each time an engine object is made: decide before
-// the recording and the playback objects exist.
-// The devices are chosen by name: the engine's defaults differ by platform (Windows: the tone).
+// the recording and the playback objects exist. The devices are chosen by name, as the engine's
+// defaults differ by platform (on Windows they are the tone and the null sink).
 const microphone = new addon.NodeIAudioCapture().HasMicrophone();
 process.env.VELTRANE_CAPTURE_SOURCE ??= microphone ? 'device' : 'tone';
 process.env.VELTRANE_RENDER_SINK ??= microphone ? 'device' : 'null';
