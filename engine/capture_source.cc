@@ -75,6 +75,7 @@ class DeviceSource : public CaptureSource {
     return stream_->Read(out, frames) ? static_cast<int64_t>(frames) : -1;
   }
   bool PacedByDevice() const override { return true; }
+  bool TakeDefaultDeviceChange() override { return stream_->TakeDefaultDeviceChange(); }
 
  private:
   std::unique_ptr<AudioInputStream> stream_;
@@ -83,7 +84,9 @@ class DeviceSource : public CaptureSource {
 }  // namespace
 
 std::unique_ptr<CaptureSource> OpenCaptureSource(const EngineConfig& config, int32_t rate,
-                                                 int32_t channels, size_t frames_per_buffer) {
+                                                 int32_t channels, size_t frames_per_buffer,
+                                                 HRESULT* error) {
+  *error = E_FAIL;
   switch (config.source) {
     case CaptureSourceKind::kTone:
       return std::make_unique<ToneSource>(config.tone_hz, rate, channels);
@@ -96,7 +99,7 @@ std::unique_ptr<CaptureSource> OpenCaptureSource(const EngineConfig& config, int
           ConvertPcm(wav.samples, wav.sample_rate, wav.channels, rate, channels), channels);
     }
     case CaptureSourceKind::kDevice: {
-      auto stream = OpenAudioInput(rate, channels, frames_per_buffer);
+      auto stream = OpenAudioInput(rate, channels, frames_per_buffer, error);
       if (!stream) return nullptr;
       return std::make_unique<DeviceSource>(std::move(stream));
     }

@@ -18,8 +18,11 @@
 
 namespace {
 
-// The device event sent when a device stream fails mid-recording.
+// The device events: the device stream failed mid-recording (its device was
+// removed, for one), which ends the recording; the system's default input
+// device changed, while the recording goes on from the device it opened.
 constexpr int32_t kDeviceEventStreamFailed = 1;
+constexpr int32_t kDeviceEventDefaultChanged = 2;
 
 // One recording's output files; owned by the capture thread while it runs.
 struct RecordingOutput {
@@ -169,8 +172,9 @@ HRESULT EngineCapture::StartRecording() {
 
   // The source first, so a source that cannot open leaves no output file behind.
   const size_t frames = std::max<size_t>(1, static_cast<size_t>(rate) * config_.buffer_ms / 1000);
-  std::unique_ptr<CaptureSource> source = OpenCaptureSource(config_, rate, channels, frames);
-  if (!source) return E_FAIL;
+  HRESULT open_error = E_FAIL;
+  std::unique_ptr<CaptureSource> source = OpenCaptureSource(config_, rate, channels, frames, &open_error);
+  if (!source) return open_error;
   auto output = std::make_unique<RecordingOutput>();
   const HRESULT hr = OpenOutput(output.get(), rate, channels);
   if (FAILED(hr)) return hr;
@@ -232,6 +236,7 @@ void EngineCapture::Run(std::unique_ptr<CaptureSource> source, std::unique_ptr<R
       break;
     }
     if (got == 0) break;
+    if (source->TakeDefaultDeviceChange()) DeliverDeviceEvent(kDeviceEventDefaultChanged, is_input);
     ProcessBuffer(buffer.data(), static_cast<size_t>(got), rate, channels, output.get(),
                   total_frames, index);
     total_frames += got;

@@ -21,7 +21,7 @@ std::string Variable(const char* name) {
 
 void ReadSource(EngineConfig* config) {
   const std::string source = Variable("VELTRANE_CAPTURE_SOURCE");
-  config->source = AudioDeviceAvailable() ? CaptureSourceKind::kDevice : CaptureSourceKind::kTone;
+  config->source = AudioDeviceIsDefault() ? CaptureSourceKind::kDevice : CaptureSourceKind::kTone;
   if (source == "device" && AudioDeviceAvailable()) {
     config->source = CaptureSourceKind::kDevice;
   } else if (source == "tone") {
@@ -50,8 +50,9 @@ EngineConfig ReadEngineConfig() {
     if (ms >= 1 && ms <= 1000) config.buffer_ms = static_cast<int32_t>(ms);
   }
   const std::string sink = Variable("VELTRANE_RENDER_SINK");
-  config.sink = AudioDeviceAvailable() ? RenderSinkKind::kDevice : RenderSinkKind::kNull;
+  config.sink = AudioDeviceIsDefault() ? RenderSinkKind::kDevice : RenderSinkKind::kNull;
   if (sink == "null") config.sink = RenderSinkKind::kNull;
+  if (sink == "device" && AudioDeviceAvailable()) config.sink = RenderSinkKind::kDevice;
   return config;
 }
 

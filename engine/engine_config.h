@@ -2,10 +2,11 @@
 // an engine object is created.
 //
 //   VELTRANE_CAPTURE_SOURCE  device | tone | tone:<hz> | silence | file:<wav path>
-//                            (default device when a device backend is built, else tone)
+//                            (default device where the backend is PortAudio, else tone)
 //   VELTRANE_PACE            realtime (default) | fast (buffers back to back)
 //   VELTRANE_BUFFER_MS       capture buffer length in ms, 1..1000, default 10
-//   VELTRANE_RENDER_SINK     device | null (default device when built, else null)
+//   VELTRANE_RENDER_SINK     device | null (default device where the backend is
+//                            PortAudio, else null)
 //   VELTRANE_MAX_THREADS     most capture and playback threads alive at once, 0 or more
 //                            (default no limit), read whenever one is to start; a call that
 //                            needs one more fails with E_OUTOFMEMORY, as when the system has

@@ -1,6 +1,8 @@
 // The engine library's export and its class factory.
 #include <atomic>
+#include <cstdio>
 
+#include "engine/audio_device.h"
 #include "engine/com_object.h"
 #include "engine/engine_capture.h"
 #include "engine/engine_render.h"
@@ -31,10 +33,15 @@ class EngineFactory : public ComObject<IClassFactory, kIidClassFactory> {
 
 // One line on standard error for each load of this library, at its first class factory: it
 // tells a log of the reference engine from one of the closed engine, which prints none. It
-// does not start with the addon's log prefix, so it never passes for one of its records.
+// does not start with the addon's log prefix, so it never passes for one of its records. It
+// names the device backend, so a log shows whether `device` can reach real devices.
 void AnnounceReferenceEngine() {
   static std::atomic<bool> announced{false};
-  if (!announced.exchange(true)) XWriteStandardErrorText("Veltrane reference engine of voice-native-addon\n");
+  if (announced.exchange(true)) return;
+  char line[128];
+  std::snprintf(line, sizeof line, "Veltrane reference engine of voice-native-addon (device backend: %s)\n",
+                AudioDeviceBackendName());
+  XWriteStandardErrorText(line);
 }
 
 }  // namespace

@@ -23,8 +23,11 @@ namespace {
 // SILK files carry no rate; they are decoded at the codec's widest internal rate.
 constexpr int32_t kSilkPlaybackRate = 24000;
 constexpr int32_t kSliceMs = 10;
-// The render event sent when the output device fails; playback then pauses.
+// The render events: the output device failed (it was removed, for one), and
+// playback pauses; the system's default output device changed, while playback
+// goes on to the device it opened.
 constexpr uint32_t kRenderEventDeviceFailed = 1;
+constexpr uint32_t kRenderEventDefaultChanged = 2;
 
 enum class PlayState { kEmpty, kReady, kPlaying, kPaused, kEnded };
 
@@ -175,8 +178,9 @@ HRESULT EngineRender::StartPlaying() {
   if (state_ == PlayState::kEnded) position_ = 0;
   if (config_.sink == RenderSinkKind::kDevice && !output_) {
     WaitIdle(guard);
-    output_ = OpenAudioOutput(rate_, channels_);
-    if (!output_) return E_FAIL;
+    HRESULT open_error = E_FAIL;
+    output_ = OpenAudioOutput(rate_, channels_, &open_error);
+    if (!output_) return open_error;
   }
   state_ = PlayState::kPlaying;
   Rebase();
@@ -241,8 +245,10 @@ void EngineRender::PlaySlice(std::unique_lock<std::mutex>& guard, std::vector<in
 
   ApplyGain(slice.data(), slice.size(), gain);
   const bool written = output == nullptr || output->Write(slice.data(), slice.size() / channels);
+  const bool default_changed = output != nullptr && output->TakeDefaultDeviceChange();
   {
     std::lock_guard<std::recursive_mutex> receivers(receiver_lock_);
+    if (default_changed && callback_) callback_->OnRenderEvent(kRenderEventDefaultChanged);
     if (!written && callback_) callback_->OnRenderEvent(kRenderEventDeviceFailed);
     if (ended && callback_) callback_->OnPlayEnd();
   }

@@ -3,6 +3,16 @@
 
 bool AudioDeviceAvailable() { return false; }
 
-std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t, int32_t, size_t) { return nullptr; }
+bool AudioDeviceIsDefault() { return false; }
 
-std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t, int32_t) { return nullptr; }
+const char* AudioDeviceBackendName() { return "none"; }
+
+std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t, int32_t, size_t, HRESULT* error) {
+  *error = E_FAIL;
+  return nullptr;
+}
+
+std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t, int32_t, HRESULT* error) {
+  *error = E_FAIL;
+  return nullptr;
+}

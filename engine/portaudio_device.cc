@@ -86,14 +86,21 @@ class PortAudioOutput : public AudioOutputStream {
 
 bool AudioDeviceAvailable() { return true; }
 
-std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t rate, int32_t channels, size_t frames) {
+bool AudioDeviceIsDefault() { return true; }
+
+const char* AudioDeviceBackendName() { return "PortAudio"; }
+
+std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t rate, int32_t channels, size_t frames,
+                                                 HRESULT* error) {
   auto stream = std::make_unique<PortAudioInput>();
-  if (!stream->Open(rate, channels, frames)) return nullptr;
-  return stream;
+  if (stream->Open(rate, channels, frames)) return stream;
+  *error = E_FAIL;
+  return nullptr;
 }
 
-std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t rate, int32_t channels) {
+std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t rate, int32_t channels, HRESULT* error) {
   auto stream = std::make_unique<PortAudioOutput>();
-  if (!stream->Open(rate, channels)) return nullptr;
-  return stream;
+  if (stream->Open(rate, channels)) return stream;
+  *error = E_FAIL;
+  return nullptr;
 }

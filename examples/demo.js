@@ -5,9 +5,10 @@
 //
 //   node examples/demo.js [seconds]
 //
-// Records from the microphone when there is one, else from the reference engine's built-in
-// tone, and then plays into nothing (at the pace of a real device). VELTRANE_CAPTURE_SOURCE
-// and VELTRANE_RENDER_SINK, when set, choose instead.
+// Records from the default microphone and plays to the default output device when there is a
+// microphone, else records the reference engine's built-in tone and plays into nothing (at the
+// pace of a real device). VELTRANE_CAPTURE_SOURCE and VELTRANE_RENDER_SINK, when set, choose
+// instead.
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -19,17 +20,17 @@ const tty = process.stdout.isTTY === true;
 addon.NodeIAudioLog.SetLogLevel(2);  // warnings and errors only, so the demo's own lines stand out
 
 // The reference engine reads its variables each time an engine object is made: decide before
-// the recording and the playback objects exist.
+// the recording and the playback objects exist. The devices are chosen by name, as the engine's
+// defaults differ by platform (on Windows they are the tone and the null sink).
 const microphone = new addon.NodeIAudioCapture().HasMicrophone();
-if (!microphone) {
-  process.env.VELTRANE_CAPTURE_SOURCE ??= 'tone';
-  process.env.VELTRANE_RENDER_SINK ??= 'null';
-}
-const source = process.env.VELTRANE_CAPTURE_SOURCE ?? 'device';
-const sourceText = source === 'device' ? 'the microphone'
+process.env.VELTRANE_CAPTURE_SOURCE ??= microphone ? 'device' : 'tone';
+process.env.VELTRANE_RENDER_SINK ??= microphone ? 'device' : 'null';
+const source = process.env.VELTRANE_CAPTURE_SOURCE;
+const sourceText = source === 'device' ? 'the default microphone'
   : source.startsWith('tone') ? `the built-in tone${microphone ? '' : ' (no microphone found)'}`
   : `the engine's source ${source}`;
 const silentPlayback = process.env.VELTRANE_RENDER_SINK === 'null';
+const sinkText = silentPlayback ? ' (no output device: played into nothing)' : ' on the default output device';
 
 // The wave holds one value per 10 ms, 0 to 255: the bar shows the chunk's peak, the sparkline
 // its values in time.
@@ -161,7 +162,7 @@ function play(file) {
   console.log(`Recording ${seconds} s from ${sourceText}`);
   console.log(`  into ${folder}`);
   const { chunks } = await record(folder, wholeFile);
-  console.log(`Playing ${path.basename(wholeFile)} back${silentPlayback ? ' (no output device: played into nothing)' : ''}`);
+  console.log(`Playing ${path.basename(wholeFile)} back${sinkText}`);
   const { duration } = await play(wholeFile);
   const bytes = chunks.reduce((sum, c) => sum + c.fileSize, 0);
   const audioMs = chunks.length ? chunks[chunks.length - 1].endMs : 0;

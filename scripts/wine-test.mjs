@@ -118,6 +118,9 @@ export function windowsNode() {
 // import at once when it registers), and a recording end to end. The host matrix
 // (scripts/hosts.mjs) runs them in other node.exe releases.
 const RENAMED_HOST_FILES = ['exports', 'log_control', 'stream_capture'].map((name) => path.join('test', 'js', `${name}.test.js`));
+// The device tests run once more with Wine's audio on ALSA's null device; elsewhere the prefix
+// has no audio device, which they test too.
+const DEVICE_FILE = path.join('test', 'js', 'device_backend.test.js');
 
 // Copies of node.exe under other names in build-win/hosts/ (hard links where the file system
 // allows), made afresh each run so that they follow the pinned node.exe.
@@ -136,16 +139,23 @@ function renamedHosts(nodeExe) {
   });
 }
 
-// A fresh prefix reports Windows 7, which node.exe refuses; set it to Windows 10 once.
+// ALSA's null device, which the device tests make the default device: Wine's audio goes
+// through its ALSA driver, which reads this configuration where the environment names it.
+export const alsaNullConfig = path.join(root, 'test', 'native', 'engine', 'alsa_null.conf');
+
+// A fresh prefix reports Windows 7, which node.exe refuses; set it to Windows 10 once, and its
+// audio to the ALSA driver.
 export function preparePrefix(wine) {
-  const marker = path.join(prefixDir, '.voice-win10');
+  const marker = path.join(prefixDir, '.voice-win10-alsa');
   if (existsSync(marker)) return;
   rmSync(prefixDir, { recursive: true, force: true });
   mkdirSync(prefixDir, { recursive: true });
-  const made = runToFiles('winecfg', wine, ['winecfg', '-v', 'win10'], { env: wineEnv(), timeout: UNIT_TIMEOUT_MS });
-  if (!made.ok) {
-    printOutput('winecfg -v win10', made);
-    throw new Error(`making the Wine prefix failed: ${made.reason}`);
+  for (const args of [['winecfg', '-v', 'win10'], ['reg', 'add', 'HKCU\\Software\\Wine\\Drivers', '/v', 'Audio', '/d', 'alsa', '/f']]) {
+    const made = runToFiles(args[0], wine, args, { env: wineEnv(), timeout: UNIT_TIMEOUT_MS });
+    if (!made.ok) {
+      printOutput(args.join(' '), made);
+      throw new Error(`making the Wine prefix failed: ${made.reason}`);
+    }
   }
   writeFileSync(marker, '');
 }
@@ -181,7 +191,9 @@ export function runWindowsSuites(paths) {
         results.push({ name: unit.name, ok: false, reason: 'no command (not built?)' });
         continue;
       }
-      const r = runToFiles(unit.name, wine, unit.command, { cwd: unit.cwd, env: wineEnv(), timeout: UNIT_TIMEOUT_MS });
+      const r = runToFiles(unit.name, wine, unit.command, {
+        cwd: unit.cwd, env: wineEnv({ ALSA_CONFIG_PATH: alsaNullConfig }), timeout: UNIT_TIMEOUT_MS,
+      });
       printOutput(`${unit.name} (Wine)`, r);
       results.push({ name: unit.name, ...r });
     }
@@ -200,6 +212,13 @@ export function runWindowsSuites(paths) {
         exe: nonAsciiHost,
         paths: explicitPaths ? jsPaths : RENAMED_HOST_FILES,
       },
+      {
+        name: 'JavaScript device suite on the ALSA null device',
+        log: 'js-suite-devices',
+        exe: nodeExe,
+        paths: [DEVICE_FILE],
+        env: { ALSA_CONFIG_PATH: alsaNullConfig },
+      },
     ];
     // What the user of a Windows app sees of our output (a console, a redirected standard
     // error) is looked at from outside, by this machine's Node.js.
@@ -212,7 +231,7 @@ export function runWindowsSuites(paths) {
     for (const suite of suites) {
       const jsArgs = suite.paths.map((p) => (path.isAbsolute(p) ? windowsPath(p) : p));
       const js = runToFiles(suite.log, wine, [suite.exe, '--test', '--test-concurrency=1', ...jsArgs], {
-        env: wineEnv({ VOICE_ADDON_BUILD: windowsPath(buildDir) }),
+        env: wineEnv({ VOICE_ADDON_BUILD: windowsPath(buildDir), ...suite.env }),
         timeout: JS_TIMEOUT_MS,
       });
       printOutput(`${suite.name} (Windows node.exe under Wine)`, js);

@@ -46,8 +46,10 @@ test('a folder without an engine logs the failed load with the full path', async
   assert.ok(line.startsWith(`[Veltrane][ERROR][StreamCapture] 加载动态库失败, path=${folder.engine}, reason: `), line);
 });
 
-test('the reference engine names itself on standard error before the construction completes; the test engine does not', async () => {
+test('the reference engine names itself and its device backend on standard error before the construction completes; the test engine does not', async () => {
   const reference = path.join(buildDir, engineFile);
+  const backend = process.platform === 'win32' ? 'WASAPI'
+    : require('node:fs').readFileSync(reference).includes('libportaudio') ? 'PortAudio' : 'none';
   for (const [engine, announced] of [[reference, true], [testEnginePath, false]]) {
     const folder = addonFolder(engine);
     const { code, stderr } = await runChild(`
@@ -57,7 +59,7 @@ test('the reference engine names itself on standard error before the constructio
     assert.strictEqual(code, 0, stderr);
     const lines = stderr.split('\n').filter((l) => l !== '');
     assert.strictEqual(lines.length, announced ? 2 : 1, stderr);
-    if (announced) assert.strictEqual(lines[0], 'Veltrane reference engine of voice-native-addon');
+    if (announced) assert.strictEqual(lines[0], `Veltrane reference engine of voice-native-addon (device backend: ${backend})`);
     assert.match(lines.at(-1), /^\[Veltrane\]\[INFO\]\[AudioCapture\] 构造完成, capture_=/);
   }
 });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -287,6 +288,83 @@ TEST(ReferenceGain, ScalesLinearlyAndClips) {
   EXPECT_EQ(samples, std::vector<int16_t>(7, 0));
 }
 
+// Device buffers arrive in pieces of any size; converted piece by piece they give
+// the frames of the whole signal's conversion, less at most one input frame's
+// worth at the end, whose neighbour has not arrived yet.
+TEST(ReferenceConversion, PiecesConvertAsTheWholeSignal) {
+  struct Case {
+    int32_t in_rate, in_channels, out_rate, out_channels;
+  };
+  const Case cases[] = {{48000, 2, 16000, 1}, {44100, 2, 16000, 1}, {16000, 1, 48000, 2},
+                        {24000, 1, 44100, 2}, {16000, 1, 16000, 1}, {8000, 2, 8000, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.in_rate) + "x" + std::to_string(c.in_channels) + " to " +
+                 std::to_string(c.out_rate) + "x" + std::to_string(c.out_channels));
+    const size_t frames = 4410;
+    std::vector<int16_t> in(frames * c.in_channels);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
+    const std::vector<int16_t> whole = ConvertPcm(in, c.in_rate, c.in_channels, c.out_rate, c.out_channels);
+
+    PcmStreamConverter converter;
+    converter.Reset(c.in_rate, c.in_channels, c.out_rate, c.out_channels);
+    std::vector<int16_t> pieces;
+    uint32_t seed = 12345;
+    for (size_t at = 0; at < frames;) {
+      seed = seed * 1664525u + 1013904223u;
+      const size_t n = std::min<size_t>(frames - at, 1 + (seed >> 16) % 500);
+      converter.Convert(&in[at * c.in_channels], n, &pieces);
+      at += n;
+    }
+    const size_t out_frames = pieces.size() / c.out_channels;
+    ASSERT_EQ(pieces.size() % c.out_channels, 0u);
+    ASSERT_LE(pieces.size(), whole.size());
+    EXPECT_LE(whole.size() / c.out_channels - out_frames, static_cast<size_t>(c.out_rate / c.in_rate + 1));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      ASSERT_LE(std::abs(pieces[i] - whole[i]), 1) << "sample " << i;
+    }
+  }
+}
+
+TEST(ReferenceConversion, DeviceSampleEncodingsMapToSixteenBits) {
+  struct Case {
+    PcmEncoding encoding;
+    std::vector<uint8_t> bytes;
+    int16_t sample;
+  };
+  const auto f32 = [](float v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return b;
+  };
+  const Case cases[] = {
+      {PcmEncoding::kInt16, {0x34, 0x12}, 0x1234},
+      {PcmEncoding::kInt16, {0x00, 0x80}, -32768},
+      {PcmEncoding::kInt24, {0x56, 0x34, 0x12}, 0x1234},
+      {PcmEncoding::kInt24, {0xFF, 0xFF, 0xFF}, -1},
+      {PcmEncoding::kInt32, {0x78, 0x56, 0x34, 0x12}, 0x1234},
+      {PcmEncoding::kFloat32, f32(0.5f), 16384},
+      {PcmEncoding::kFloat32, f32(-1.0f), -32768},
+      {PcmEncoding::kFloat32, f32(1.0f), 32767},  // Clipped.
+      {PcmEncoding::kFloat32, f32(-3.0f), -32768},
+      {PcmEncoding::kFloat32, f32(std::nanf("")), 0},
+  };
+  for (const Case& c : cases) {
+    int16_t sample = 7;
+    DecodeToInt16(c.bytes.data(), c.encoding, 1, &sample);
+    EXPECT_EQ(sample, c.sample) << static_cast<int>(c.encoding);
+  }
+  // Every 16-bit sample survives the way to each encoding and back.
+  const std::vector<int16_t> samples = {-32768, -12345, -1, 0, 1, 12345, 32767};
+  for (PcmEncoding encoding :
+       {PcmEncoding::kInt16, PcmEncoding::kInt24, PcmEncoding::kInt32, PcmEncoding::kFloat32}) {
+    std::vector<uint8_t> bytes(samples.size() * PcmEncodingBytes(encoding));
+    EncodeFromInt16(samples.data(), samples.size(), encoding, bytes.data());
+    std::vector<int16_t> back(samples.size());
+    DecodeToInt16(bytes.data(), encoding, samples.size(), back.data());
+    EXPECT_EQ(back, samples) << static_cast<int>(encoding);
+  }
+}
+
 class ReferenceRender : public ReferenceEngine {
  protected:
   // A mono 16 kHz WAV of `ms` milliseconds.
@@ -389,10 +467,20 @@ TEST_F(ReferenceRender, BadFilesAndCallsAreRefused) {
 
 #if defined(REFERENCE_ENGINE_HAS_DEVICE)
 
-// The device backend against ALSA's null plugin as the default device.
+// The device backend against ALSA's null plugin as the default device: PortAudio
+// on Linux; on Windows under Wine its ALSA driver, which reads the configuration
+// from the environment the process started with, so the runner sets it there.
 class ReferenceDevice : public ReferenceRender {
  protected:
+  void SetUp() override {
+#if defined(_WIN32)
+    if (std::getenv("ALSA_CONFIG_PATH") == nullptr) GTEST_SKIP() << "no ALSA configuration for Wine";
+#endif
+    ReferenceRender::SetUp();
+  }
+#if !defined(_WIN32)
   ScopedEnv alsa_{"ALSA_CONFIG_PATH", ALSA_NULL_CONFIG};
+#endif
 };
 
 TEST_F(ReferenceDevice, DeviceSourceDeliversBuffersOfTheFormat) {
@@ -419,5 +507,63 @@ TEST_F(ReferenceDevice, DeviceSinkPlaysToTheEnd) {
   render->Release();
   EXPECT_EQ(receiver.PlayEnds(), 1);
 }
+
+#if defined(_WIN32)
+
+// Wine's audio driver takes its default devices from its registry key, and tells
+// the clients when a value there changes.
+class WineDefaultDevice {
+ public:
+  explicit WineDefaultDevice(const wchar_t* value) : value_(value) {}
+  ~WineDefaultDevice() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, value_); }
+  bool Set(const wchar_t* name) {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, value_, REG_SZ, name,
+                           static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  static bool UnderWine() {
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Wine\\Drivers\\winealsa.drv";
+  const wchar_t* value_;
+};
+
+TEST_F(ReferenceDevice, ANewDefaultInputIsReportedAndTheRecordingGoesOn) {
+  if (!WineDefaultDevice::UnderWine()) GTEST_SKIP() << "changes Wine's default device";
+  ScopedEnv source("VELTRANE_CAPTURE_SOURCE", "device");
+  IEngineCapture* capture = NewCapture(16000, 1);
+  CaptureReceiver receiver;
+  capture->SetCallBack(&receiver);
+  ASSERT_EQ(capture->Start(), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return receiver.Sizes().size() >= 5; }));
+  WineDefaultDevice input(L"DefaultInput");
+  ASSERT_TRUE(input.Set(L"voice-test-input"));
+  EXPECT_TRUE(WaitFor([&] { return !receiver.Events().empty(); }));
+  const size_t buffers = receiver.Sizes().size();
+  EXPECT_TRUE(WaitFor([&] { return receiver.Sizes().size() >= buffers + 5; }));
+  capture->Stop();
+  EXPECT_EQ(receiver.Events(), (std::vector<std::pair<int32_t, int32_t>>{{2, 1}}));
+  capture->Release();
+}
+
+TEST_F(ReferenceDevice, ANewDefaultOutputIsReportedAndPlaybackGoesOn) {
+  if (!WineDefaultDevice::UnderWine()) GTEST_SKIP() << "changes Wine's default device";
+  ScopedEnv sink("VELTRANE_RENDER_SINK", "device");
+  auto* render = engine_->Create<IEngineRender>(kIidEngineRender);
+  RenderReceiver receiver;
+  render->SetCallBack(&receiver);
+  ASSERT_EQ(render->InitFromFile(MakeWav(10000).c_str(), kEngineFileWav), S_OK);
+  ASSERT_EQ(render->Start(), S_OK);
+  WineDefaultDevice output(L"DefaultOutput");
+  ASSERT_TRUE(output.Set(L"voice-test-output"));
+  EXPECT_TRUE(WaitFor([&] { return !receiver.RenderEvents().empty(); }));
+  EXPECT_TRUE(WaitFor([&] { return receiver.PlayEnds() == 1; }));
+  EXPECT_EQ(receiver.RenderEvents(), std::vector<uint32_t>{2});
+  EXPECT_EQ(Position(render), 10000);
+  render->Release();
+}
+
+#endif  // _WIN32
 
 #endif
