@@ -2,7 +2,9 @@
 // SILK chunk files, and the logger. Every method checks its argument count exactly and throws
 // an Error when it differs; a value of the wrong type throws the TypeError of Node-API's
 // conversion. Numbers are read as signed 32-bit integers (fractions cut toward zero) unless
-// a method says otherwise.
+// a method says otherwise. Each class carries a private brand (`#private`), so the type checker
+// tells the classes apart and from plain objects: a method that takes a listener takes only the
+// wrapper class it names, as the addon does.
 
 /** File type of a recording or a playback file. */
 export type AudioFileType = 0 | 1;  // 0 WAV (RIFF PCM16), 1 SILK
@@ -90,6 +92,7 @@ export interface AudioLogListenerImpl {
  * beside the addon for itself; construction succeeds without it, and `Init` then returns false.
  */
 export declare class NodeIAudioCapture {
+  #private;
   /** Arguments are ignored. */
   constructor(...ignored: unknown[]);
   /**
@@ -124,6 +127,7 @@ export declare class NodeIAudioCapture {
  * so they return before the engine has acted on them.
  */
 export declare class NodeIAudioRender {
+  #private;
   /** Arguments are ignored. */
   constructor(...ignored: unknown[]);
   /**
@@ -160,6 +164,7 @@ export declare class NodeIAudioRender {
 
 /** Wraps an object whose `OnPlayEnd` is called when playback reaches the end. */
 export declare class NodeIAudioRenderListener {
+  #private;
   /** @param impl an object or a function; anything else throws */
   constructor(impl: AudioRenderListenerImpl);
 }
@@ -172,6 +177,7 @@ export declare class NodeIAudioRenderListener {
  * want events; a dropped wrapper that has been garbage-collected receives nothing.
  */
 export declare class NodeIStreamCapture {
+  #private;
   /** Arguments are ignored. */
   constructor(...ignored: unknown[]);
   /**
@@ -212,12 +218,14 @@ export declare class NodeIStreamCapture {
 
 /** Wraps an object whose `OnChunkReady` receives each finished chunk. */
 export declare class NodeIStreamChunkListener {
+  #private;
   /** @param impl an object or a function; anything else throws */
   constructor(impl: StreamChunkListenerImpl);
 }
 
 /** Wraps an object whose `OnWaveReady` receives the loudness curve in batches. */
 export declare class NodeIStreamWaveListener {
+  #private;
   /** @param impl an object or a function; anything else throws */
   constructor(impl: StreamWaveListenerImpl);
 }
@@ -227,6 +235,7 @@ export declare class NodeIStreamWaveListener {
  * `NodeIStreamCapture` and `NodeIAudioCapture`.
  */
 export declare class NodeIStreamDeviceEventListener {
+  #private;
   /** @param impl an object or a function; anything else throws */
   constructor(impl: StreamDeviceEventListenerImpl);
 }
@@ -236,6 +245,7 @@ export declare class NodeIStreamDeviceEventListener {
  * `NodeIAudioLog.SetLogListener`, the logger keeps it alive until it is replaced or cleared.
  */
 export declare class NodeIAudioLogListener {
+  #private;
   /** @param impl an object or a function; anything else throws */
   constructor(impl: AudioLogListenerImpl);
 }

@@ -25,9 +25,18 @@ function loadAddon() {
   throw new Error(
     `voice-native-addon has no addon for ${process.platform}-${process.arch}:\n` +
     tried.map((line) => `  ${line}\n`).join('') +
-    `Build it from source with \`npm run build:source\` in ${__dirname} ` +
-    '(needs CMake, Ninja and a C++17 compiler).',
+    `Build it from source in ${__dirname}: \`npm install\` there (it installs the development ` +
+    'dependencies), then `npm run build:source` (needs CMake, Ninja and a C++17 compiler).',
     { cause });
 }
 
 module.exports = loadAddon();
+
+// Never runs: it names the exports where Node's CommonJS export detection reads them, so that
+// `import { NodeIAudioCapture } from 'voice-native-addon'` works from ES modules. The names
+// come from the binary at run time, which that detection cannot see.
+0 && (module.exports = {
+  NodeIAudioCapture, NodeIAudioRender, NodeIAudioRenderListener, NodeIStreamCapture,
+  NodeIStreamChunkListener, NodeIStreamWaveListener, NodeIStreamDeviceEventListener,
+  NodeIAudioLogListener, NodeIAudioLog,
+});

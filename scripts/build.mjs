@@ -7,10 +7,12 @@
 //                                     for this platform and VOICE_ADDON_BUILD_FROM_SOURCE is unset
 //                                     (what `npm install` runs)
 //
-// Extra arguments after "--" go to CMake's configure step.
+// Extra arguments after "--" go to CMake's configure step. A build needs the development
+// dependencies in this folder's node_modules/: an installed copy of the package has none of
+// them and fails with one message instead. Only a clone installs missing Debian packages.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ensurePackages, buildPackages } from './packages.mjs';
@@ -22,13 +24,37 @@ const { addonFile, prebuildDir } = require('../lib/addon-path.js');
 const mingwToolchain = path.join(root, 'cmake', 'mingw-w64-x86_64.cmake');
 
 // The build's npm packages are development dependencies: an installed copy of this package
-// has none of them, since it uses its prebuilds.
+// has none of them, since it uses its prebuilds. Only this folder's own node_modules/ counts,
+// never an app's that holds the package.
+const buildDependencies = ['node-addon-api', 'node-api-headers', 'silk-sdk'];
+const dependencyDir = (name) => path.join(root, 'node_modules', name);
+const installed = (name) => existsSync(path.join(dependencyDir(name), 'package.json'));
+
 function packageDir(name) {
-  try {
-    return path.dirname(require.resolve(`${name}/package.json`, { paths: [root] }));
-  } catch {
+  if (!installed(name)) {
     throw new Error(`${name} is not installed: building from source needs the development dependencies (npm install in ${root})`);
   }
+  return dependencyDir(name);
+}
+
+// The platforms whose prebuilt addon the package carries, as "linux-x64".
+function carriedPlatforms() {
+  const dir = path.dirname(prebuildDir(root));
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir).filter((key) => existsSync(path.join(dir, key, addonFile))).sort();
+}
+
+// Why no build can happen here, and how to get one.
+function cannotBuildMessage(noPrebuild) {
+  const key = `${process.platform}-${process.arch}`;
+  const carried = carriedPlatforms();
+  const first = noPrebuild
+    ? `voice-native-addon carries no prebuilt addon for ${key} (${carried.length ? `it carries ${carried.join(', ')}` : 'it carries none'}),`
+    : 'voice-native-addon was asked to build from source,';
+  return `${first} and building from source needs its development dependencies, which are not installed in ${root}.\n` +
+    `Run \`npm install\` in that folder: it installs them and builds the addon when no prebuild matches ` +
+    '(`npm run build:source` there builds it in any case). CMake, Ninja, a C++17 compiler, pkg-config and ' +
+    "PortAudio's development files must be on the system; nothing is installed into it.";
 }
 
 export function nodeIncludeDir() {
@@ -74,6 +100,10 @@ if (runDirectly(import.meta.url)) {
   if (argv.includes('--if-no-prebuild') && !process.env.VOICE_ADDON_BUILD_FROM_SOURCE && existsSync(prebuilt)) {
     console.log(`Using the prebuilt addon ${path.relative(root, prebuilt)} (VOICE_ADDON_BUILD_FROM_SOURCE=1 builds build/ too, the fallback when a prebuild does not load)`);
     process.exit(0);
+  }
+  if (!buildDependencies.every(installed)) {
+    process.stderr.write(`${cannotBuildMessage(!existsSync(prebuilt))}\n`);
+    process.exit(1);
   }
   ensurePackages(buildPackages);
   configureAndBuild({ buildDir: path.join(root, test ? 'build-test' : 'build'), test, extra });

@@ -1,10 +1,11 @@
 // Host matrix: the prebuilt addon in every Node-API host we can reach. Each pinned Node.js
 // release for Linux x64 runs a few JavaScript files of the suite against
-// prebuilds/linux-x64/ (the files that need no test hooks) and against the test build (the
-// log file, which logs from native code through the hooks); Deno, which implements Node-API
-// too, runs the export and log files; the Windows node.exe releases do the same as Node.js
-// under Wine with prebuilds/win32-x64/ and build-win/. The binaries (scripts/pins.mjs) are
-// fetched once into build-hosts/ and used from there on later runs.
+// prebuilds/linux-x64/ (the files that need no test hooks, among them the package entry from
+// an ES module) and against the test build (the log file, which logs from native code through
+// the hooks); Deno and Bun, which implement Node-API too, run the prebuild's files, and Deno
+// the log file too; the Windows node.exe releases do the same as Node.js under Wine with
+// prebuilds/win32-x64/ and build-win/. The binaries (scripts/pins.mjs) are fetched once into
+// build-hosts/ and used from there on later runs.
 //
 //   node scripts/hosts.mjs                 make the prebuilds, then every host
 //   node scripts/hosts.mjs --no-prebuild   use the prebuilds as they are
@@ -29,23 +30,26 @@ const { prebuildDir } = require('../lib/addon-path.js');
 const cacheDir = path.join(root, 'build-hosts');
 
 // What runs in each host, and against which binary.
-const js = (name) => path.join('test', 'js', `${name}.test.js`);
-const shippedFiles = [js('exports'), js('stream_capture')];
+const js = (name, ext = 'js') => path.join('test', 'js', `${name}.test.${ext}`);
+const shippedFiles = [js('exports'), js('stream_capture'), js('esm_entry', 'mjs')];
 const hookFiles = [js('log_control')];
-// Deno runs node:test files with `deno test`; its Worker and argument conversions differ from
-// Node's in ways the stream file's tests see, so it runs the export and log files.
-const denoShippedFiles = [js('exports')];
 
 const RUN_TIMEOUT_MS = 5 * 60 * 1000;
 
 // node --test's TAP summary: "# tests 3", "# pass 2", "# skipped 1".
 // deno test's: "ok | 17 passed | 0 failed (1s)", with "| 2 ignored" when some were skipped.
+// bun test's: " 8 pass", " 1 skip", " 0 fail" on lines of their own, then "Ran 9 tests across 2 files."
 function summary(output) {
   const count = (key) => Number(output.match(new RegExp(`^# ${key} (\\d+)$`, 'm'))?.[1] ?? NaN);
   const deno = output.match(/^(?:ok|FAILED) \| (\d+) passed \| (\d+) failed(?: \| (\d+) ignored)?/m);
   if (deno) {
     const [pass, fail, ignored] = deno.slice(1).map((n) => Number(n ?? 0));
     return { tests: pass + fail + ignored, pass, skipped: ignored };
+  }
+  const bun = output.match(/^Ran (\d+) tests? across/m);
+  if (bun) {
+    const bunCount = (key) => Number(output.match(new RegExp(`^ (\\d+) ${key}$`, 'm'))?.[1] ?? 0);
+    return { tests: Number(bun[1]), pass: bunCount('pass'), skipped: bunCount('skip') };
   }
   return { tests: count('tests'), pass: count('pass'), skipped: count('skipped') };
 }
@@ -61,6 +65,13 @@ function testArgs(version) {
 function denoArgs() {
   return ['test', '--allow-all', '--unstable-detect-cjs'];
 }
+
+// Bun runs node:test files with `bun test`, whose own limit of 5 s per test is too short for
+// the Worker tests; its arguments name files only when they start with "./".
+function bunArgs() {
+  return ['test', '--timeout', String(RUN_TIMEOUT_MS)];
+}
+const bunFiles = (files) => files.map((f) => `.${path.sep}${f}`);
 
 function linuxRun(host, exe, args, files, buildDir, shipped) {
   const started = Date.now();
@@ -95,7 +106,7 @@ function report(results) {
   process.stdout.write('\nHost matrix:\n');
   for (const r of results) {
     const { tests, pass, skipped } = summary(r.output);
-    const files = r.files.map((f) => path.win32.basename(f, '.test.js')).join(', ');
+    const files = r.files.map((f) => path.win32.basename(f).replace(/\.test\.m?js$/, '')).join(', ');
     const counts = Number.isNaN(tests) ? '' : `${pass}/${tests} tests${skipped ? ` (${skipped} skipped)` : ''}, `;
     process.stdout.write(`  ${r.ok ? 'pass' : 'FAIL'}  ${r.host.padEnd(34)} ${files} with ${path.relative(root, r.buildDir)} ` +
                          `(${counts}${r.seconds.toFixed(1)} s)${r.ok ? '' : `: ${r.reason}`}\n`);
@@ -129,8 +140,14 @@ export function runHostMatrix({ prebuild = true } = {}) {
       name: '@deno/linux-x64-glibc', version, integrity, files: ['deno'], dest: path.join(cacheDir, `deno-${version}`),
     });
     const host = `Deno ${version} linux-x64`;
-    results.push(linuxRun(host, exe, denoArgs(), denoShippedFiles, linuxPrebuild, true));
+    results.push(linuxRun(host, exe, denoArgs(), shippedFiles, linuxPrebuild, true));
     results.push(linuxRun(host, exe, denoArgs(), hookFiles, linuxTestBuild, false));
+  }
+  for (const { version, integrity } of pinnedVersions('@oven/bun-linux-x64')) {
+    const [exe] = unpackPinned({
+      name: '@oven/bun-linux-x64', version, integrity, files: ['bin/bun'], dest: path.join(cacheDir, `bun-${version}`),
+    });
+    results.push(linuxRun(`Bun ${version} linux-x64`, exe, bunArgs(), bunFiles(shippedFiles), linuxPrebuild, true));
   }
 
   const wineExe = wine.findTool(['wine', 'wine64', '/usr/lib/wine/wine64'], 'wine64');

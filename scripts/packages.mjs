@@ -1,5 +1,17 @@
-// Installs the Debian packages a build step needs when they are missing (apt, as root).
+// Installs the Debian packages a build step needs when they are missing (apt, as root), in a
+// clone of the repository only.
 import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+
+// A clone has its .git (a folder, or a file in a worktree); an installed copy of the package
+// has none and never touches the system's packages.
+export function inClone() {
+  return existsSync(path.join(root, '.git'));
+}
 
 function installed(pkg) {
   const r = spawnSync('dpkg-query', ['-W', '-f=${Status}', pkg], { encoding: 'utf8' });
@@ -11,10 +23,11 @@ function apt(args) {
   if (r.status !== 0) throw new Error(`apt-get ${args.join(' ')} failed`);
 }
 
-// Installs each missing package of `packages`. Without dpkg (not Debian) nothing is done;
-// without root the missing packages are named and the caller goes on, so a later step fails
-// with its own message if it really needs them.
+// Installs each missing package of `packages`. Outside a clone, or without dpkg (not Debian),
+// nothing is done; without root the missing packages are named and the caller goes on, so a
+// later step fails with its own message if it really needs them.
 export function ensurePackages(packages) {
+  if (!inClone()) return;
   if (spawnSync('dpkg-query', ['--version']).status !== 0) return;
   const missing = packages.filter((p) => !installed(p));
   if (missing.length === 0) return;

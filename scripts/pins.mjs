@@ -28,3 +28,9 @@ pins['@deno/linux-x64-glibc'] = {
 export function pinnedVersions(name) {
   return Object.entries(pins[name]).map(([version, integrity]) => ({ version, integrity }));
 }
+
+// Bun, which implements Node-API too: its Linux x64 binary (the `bun` package's own platform
+// package).
+pins['@oven/bun-linux-x64'] = {
+  '1.5.0': 'sha512-D42dKQKqEJGGJ7ECSHkF8BV2M/nTP6ZJPr1p1ph3LHo79R4WPicLRDewd9O7yLRnExExNmr033YebWE8INHAPg==',
+};

@@ -80,3 +80,33 @@ test('each declared parameter count is the count the method accepts', () => {
     }
   }
 });
+
+// examples/type-mistakes.ts with its `// @ts-expect-error TS<code>` lines turned into plain
+// comments: each mistake must fail with its code on the line below the mark, and nothing else
+// may fail. (`tsc -p examples` checks the marks themselves: a mark over a line that compiles
+// fails there.)
+test('each listed type mistake fails to compile with its error, and nothing else does', () => {
+  const examples = path.join(__dirname, '..', '..', 'examples');
+  const file = path.join(examples, 'type-mistakes.ts');
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const expected = new Map();
+  lines.forEach((line, i) => {
+    const mark = line.match(/^\s*\/\/ @ts-expect-error TS(\d+)$/);
+    if (mark) expected.set(i + 1, Number(mark[1]));
+  });
+  assert.ok(expected.size >= 10, `${expected.size} marks`);
+  const source = lines.map((line) => line.replace('@ts-expect-error', 'expected')).join('\n');
+
+  const config = ts.getParsedCommandLineOfConfigFile(path.join(examples, 'tsconfig.json'), {}, {
+    ...ts.sys, onUnRecoverableConfigFileDiagnostic: (d) => assert.fail(ts.flattenDiagnosticMessageText(d.messageText, '\n')),
+  });
+  const host = ts.createCompilerHost(config.options);
+  const readFile = host.readFile.bind(host);
+  host.readFile = (name) => (path.resolve(name) === file ? source : readFile(name));
+  const program = ts.createProgram([file], config.options, host);
+  const found = ts.getPreEmitDiagnostics(program).map((d) => {
+    assert.strictEqual(d.file && path.resolve(d.file.fileName), file, ts.flattenDiagnosticMessageText(d.messageText, '\n'));
+    return [d.file.getLineAndCharacterOfPosition(d.start).line, d.code];
+  });
+  assert.deepStrictEqual(found, [...expected].map(([line, code]) => [line, code]));
+});

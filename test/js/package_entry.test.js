@@ -72,7 +72,8 @@ test('without a binary the entry names what is missing and how to build it', asy
     message: `voice-native-addon has no addon for ${platformKey}:\n` +
       `  the prebuilt addon ${prebuilt(dir)} is missing\n` +
       `  the local build ${local(dir)} is missing\n` +
-      `Build it from source with \`npm run build:source\` in ${dir} (needs CMake, Ninja and a C++17 compiler).`,
+      `Build it from source in ${dir}: \`npm install\` there (it installs the development dependencies), ` +
+      'then `npm run build:source` (needs CMake, Ninja and a C++17 compiler).',
     cause: false,
   });
 });
@@ -97,3 +98,42 @@ test('npm install builds nothing when a prebuild for this platform is there', ()
   assert.strictEqual(child.stdout,
     `Using the prebuilt addon ${path.join('prebuilds', platformKey, 'voice_addon.node')} (VOICE_ADDON_BUILD_FROM_SOURCE=1 builds build/ too, the fallback when a prebuild does not load)\n`);
 });
+
+// A folder of fake system package managers on PATH, each recording its calls in `calls`.
+function fakePackageManagers(dir) {
+  const bin = path.join(dir, 'fake-bin');
+  fs.mkdirSync(bin);
+  for (const tool of ['apt-get', 'apt', 'dpkg', 'dpkg-query']) {
+    fs.writeFileSync(path.join(bin, tool), `#!/bin/sh\necho "${tool} $*" >> "${path.join(dir, 'calls')}"\n`, { mode: 0o755 });
+  }
+  return { PATH: `${bin}${path.delimiter}${process.env.PATH}` };
+}
+
+test('an installed copy without a matching prebuild or the development dependencies fails with one message and installs nothing',
+  { skip: process.platform === 'win32' && 'the fake package managers are shell scripts' }, () => {
+    const dir = packageFolder({});
+    const other = path.join(dir, 'prebuilds', 'win32-ia32');
+    fs.mkdirSync(other, { recursive: true });
+    fs.writeFileSync(path.join(other, 'voice_addon.node'), '');
+    const env = { ...process.env, ...fakePackageManagers(dir) };
+    delete env.VOICE_ADDON_BUILD_FROM_SOURCE;
+    const message = (first) => `${first} and building from source needs its development dependencies, which are not installed in ${dir}.\n` +
+      'Run `npm install` in that folder: it installs them and builds the addon when no prebuild matches ' +
+      '(`npm run build:source` there builds it in any case). CMake, Ninja, a C++17 compiler, pkg-config and ' +
+      "PortAudio's development files must be on the system; nothing is installed into it.\n";
+    const cases = [
+      ['--if-no-prebuild', `voice-native-addon carries no prebuilt addon for ${platformKey} (it carries win32-ia32),`],
+      // What `npm run build:source` runs.
+      [undefined, `voice-native-addon carries no prebuilt addon for ${platformKey} (it carries win32-ia32),`],
+    ];
+    for (const [flag, first] of cases) {
+      const child = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.mjs'), ...(flag ? [flag] : [])], { env, encoding: 'utf8' });
+      assert.deepStrictEqual([child.status, child.stdout, child.stderr], [1, '', message(first)], flag);
+    }
+    fs.mkdirSync(path.join(dir, 'prebuilds', platformKey));
+    fs.copyFileSync(addonPath, prebuilt(dir));
+    const forced = spawnSync(process.execPath, [path.join(dir, 'scripts', 'build.mjs'), '--if-no-prebuild'],
+      { env: { ...env, VOICE_ADDON_BUILD_FROM_SOURCE: '1' }, encoding: 'utf8' });
+    assert.deepStrictEqual([forced.status, forced.stderr], [1, message('voice-native-addon was asked to build from source,')]);
+    assert.strictEqual(fs.existsSync(path.join(dir, 'calls')), false, 'no package manager was called');
+  });

@@ -5,50 +5,56 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, until, runChild, logLines, buildDir, engineFile } = require('./helpers');
-const { speechPcm, writeWav, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
+const { load, runChild, logLines, buildDir, engineFile } = require('./helpers');
+const { speechPcm, writeWav, tempFolder, silkFrameCount } = require('./stream_fixtures');
 
 const addon = load();
 const { NodeIStreamCapture, NodeIStreamChunkListener, NodeIStreamWaveListener } = addon;
 const sep = process.platform === 'win32' ? '\\' : '/';
-
-// The reference engine reads its configuration when an engine object is made.
-function withEngine(vars, make) {
-  const saved = {};
-  for (const [name, value] of Object.entries(vars)) {
-    saved[name] = process.env[name];
-    process.env[name] = value;
-  }
-  try {
-    return make();
-  } finally {
-    for (const [name, value] of Object.entries(saved)) {
-      if (value === undefined) delete process.env[name];
-      else process.env[name] = value;
-    }
-  }
-}
+// Deno's Node-API differs from Node's in two ways these tests see: a class called without `new`
+// counts as a construct call, and number arguments of another type are converted instead of
+// failing with napi_number_expected. Those rows do not run there.
+const nodeApiChecks = !process.versions.deno;
 
 // Records `ms` of speech from a WAV file, fast, in 10 ms buffers, with a whole-recording SILK
-// file beside the chunks. Stops once every buffer has reached the chunk engine.
+// file beside the chunks, in a child process: the reference engine reads its variables from
+// the native environment when an engine object is made, and not every host passes a change of
+// process.env there (Bun does not), so they go through the child's environment. The child
+// stops once every buffer has reached the chunk engine and prints what its listeners received.
 async function recordFile(ms, dir) {
   const wav = path.join(tempFolder(), 'speech.wav');
   writeWav(wav, speechPcm(ms));
-  const capture = withEngine(
-    { VELTRANE_CAPTURE_SOURCE: `file:${wav}`, VELTRANE_PACE: 'fast', VELTRANE_BUFFER_MS: '10' },
-    () => new NodeIStreamCapture());
-  const rec = recordEvents(addon).attach(capture);
   const whole = path.join(tempFolder(), 'whole.silk');
-  assert.strictEqual(capture.Init(dir, 16000, 1), true);
-  assert.strictEqual(capture.Start(1, whole, 1), true);
-  // The buffer after the last full chunk opens the next chunk file.
-  const full = Math.floor(ms / 200);
-  const next = path.join(dir, `chunk_${String(full).padStart(4, '0')}.silk`);
-  await until(() => rec.chunks().length === full && (ms % 200 === 0 || fs.existsSync(next)), 'the file delivered');
-  const before = rec.events.length;
-  capture.Stop();
-  const afterStop = rec.events.length;
-  await until(() => rec.chunks().some((c) => c[7] === 1), 'the last chunk');
+  const { code, stdout, stderr } = await runChild(`
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const { until } = require(process.env.TEST_HELPERS);
+    const { recordEvents } = require(path.join(path.dirname(process.env.TEST_HELPERS), 'stream_fixtures.js'));
+    const a = require(process.env.ADDON);
+    (async () => {
+      const capture = new a.NodeIStreamCapture();
+      const rec = recordEvents(a).attach(capture);
+      const started = [capture.Init(process.env.DIR, 16000, 1), capture.Start(1, process.env.WHOLE, 1)];
+      // The buffer after the last full chunk opens the next chunk file.
+      const ms = Number(process.env.MS);
+      const full = Math.floor(ms / 200);
+      const next = path.join(process.env.DIR, 'chunk_' + String(full).padStart(4, '0') + '.silk');
+      await until(() => rec.chunks().length === full && (ms % 200 === 0 || fs.existsSync(next)), 'the file delivered');
+      const before = rec.events.length;
+      capture.Stop();
+      const afterStop = rec.events.length;
+      await until(() => rec.chunks().some((c) => c[7] === 1), 'the last chunk');
+      console.log(JSON.stringify({ started, events: rec.events, before, afterStop }));
+    })();
+  `, { env: { DIR: dir, WHOLE: whole, MS: String(ms), VELTRANE_CAPTURE_SOURCE: `file:${wav}`, VELTRANE_PACE: 'fast', VELTRANE_BUFFER_MS: '10' } });
+  assert.strictEqual(code, 0, stderr);
+  const { started, events, before, afterStop } = JSON.parse(stdout);
+  assert.deepStrictEqual(started, [true, true], 'Init and Start');
+  const rec = {
+    events,
+    chunks: () => events.filter((e) => e[0] === 'chunk').map((e) => e.slice(1)),
+    waves: () => events.filter((e) => e[0] === 'wave').map((e) => e.slice(1)),
+  };
   return { rec, whole, before, afterStop };
 }
 
@@ -134,7 +140,7 @@ test('every method checks its count, its arguments and its object, with its own 
   const I = 'implementation of IAudioAddonStreamCapture is not valid';
   const p = NodeIStreamCapture.prototype;
   const errors = [
-    [() => NodeIStreamCapture(), `${C} function can only be called as constructor (use New)`],
+    ...(nodeApiChecks ? [[() => NodeIStreamCapture(), `${C} function can only be called as constructor (use New)`]] : []),
     [() => capture.Init('x', 1), `${C}::Init needs 3 arguments`],
     [() => p.Init.call({}, 'x', 1, 1), `${C}::Init : ${I}`],
     [() => capture.Start(1, ''), `${C}::Start needs 3 arguments`],
@@ -164,8 +170,8 @@ test('every method checks its count, its arguments and its object, with its own 
     assert.throws(call, (err) => err.constructor === Error && err.message === message, message);
   }
   // Conversions come first and fail with Node-API's TypeError, also on a foreign `this`.
-  for (const call of [() => capture.Init(1, 16000, 1), () => capture.Init('x', '16000', 1),
-    () => capture.SetChunkInterval('200'), () => capture.Start(1, 2, 0), () => p.Start.call({}, '1', '', 0)]) {
+  const numbers = [() => capture.Init('x', '16000', 1), () => capture.SetChunkInterval('200'), () => p.Start.call({}, '1', '', 0)];
+  for (const call of [() => capture.Init(1, 16000, 1), () => capture.Start(1, 2, 0), ...(nodeApiChecks ? numbers : [])]) {
     assert.throws(call, TypeError);
   }
   assert.deepStrictEqual([capture.isNull(), p.isNull.call({}), p.isNull.call(chunk, 1, 2)], [false, true, true]);
@@ -251,12 +257,17 @@ for (const [name, onChunk, onMessage] of [
         capture.SetChunkListener(listener);
         capture.Init(process.env.DIR, 16000, 1);
         capture.Start(1, '', 0);
+        // Held by the global object: Bun collects what only the script's own constants hold.
+        globalThis.recording = { listener, capture };
         setInterval(() => {}, 1000);
       \`, { eval: true });
       w.on('message', () => { ${onMessage} });
       w.on('exit', () => console.log('worker ended'));
     `, { env: { DIR: tempFolder(), VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_PACE: 'fast' } });
     assert.deepStrictEqual([code, stdout.trim()], [0, 'worker ended'], stderr);
-    assert.ok(stderr.includes('[Veltrane][INFO][StreamCapture] destructor: releasing resources'), stderr);
+    // Deno keeps the native objects of a Worker that ended until the process exits.
+    if (!process.versions.deno) {
+      assert.ok(stderr.includes('[Veltrane][INFO][StreamCapture] destructor: releasing resources'), stderr);
+    }
   });
 }
