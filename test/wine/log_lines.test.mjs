@@ -25,7 +25,7 @@ const env = wineEnv({
 
 // What the fixture prints, whatever carries it.
 const expected = [
-  'Veltrane reference engine of voice-native-addon',
+  'Veltrane reference engine of voice-native-addon (device backend: WASAPI)',
   `[Veltrane][ERROR][StreamCapture][跟踪-é] Init: outputDir 无效, 不是已存在的目录, outputDir=${missingFolder}`,
   '[Veltrane][INFO][StreamCapture] destructor: releasing resources',
   '[Veltrane][INFO][AudioCapture] destructor: releasing resources',
