@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const { once } = require('node:events');
 const path = require('node:path');
-const { load, until, runChild, mustCall } = require('./helpers');
+const { load, until, runChild, mustCall, folderMaker } = require('./helpers');
 const { speechPcm, writeWav, tempFolder } = require('./stream_fixtures');
 
 // Speech from a WAV file in 10 ms buffers, as fast as the engine takes them; every engine
@@ -20,14 +20,7 @@ const addon = load();
 addon.NodeIAudioLog.SetLogLevel(3);
 const { streamCapture } = require('../../lib/promises').createPromisesApi(addon);
 
-// Folders under one removed at exit.
-const root = tempFolder();
-let folders = 0;
-function folder() {
-  const dir = path.join(root, String(folders++));
-  fs.mkdirSync(dir);
-  return dir;
-}
+const folder = folderMaker();
 
 const chunkName = (k) => `chunk_${String(k).padStart(4, '0')}.silk`;
 const listing = (dir) => fs.readdirSync(dir).sort();

@@ -1,0 +1,70 @@
+'use strict';
+// voice-native-addon/promises as an app gets it: the package, with the test build as its
+// local build, installed into an app's node_modules; the app imports the entry point as an
+// ES module and requires it, runs a recording, a playback and a stream capture to their ends
+// with nothing else keeping it alive, and must then exit on its own.
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { addonPath, buildDir, engineFile, runChild, tempFolder } = require('./helpers');
+
+const root = path.join(__dirname, '..', '..');
+
+// app/node_modules/voice-native-addon with the entry files and the test build in build/.
+function installedApp() {
+  const app = tempFolder('voice-app-');
+  const pkg = path.join(app, 'node_modules', 'voice-native-addon');
+  for (const file of ['package.json', 'index.js', 'promises.js', 'promises.mjs', 'lib']) {
+    fs.cpSync(path.join(root, file), path.join(pkg, file), { recursive: true });
+  }
+  fs.mkdirSync(path.join(pkg, 'build'));
+  fs.copyFileSync(addonPath, path.join(pkg, 'build', 'voice_addon.node'));
+  fs.copyFileSync(path.join(buildDir, engineFile), path.join(pkg, 'build', engineFile));
+  return app;
+}
+
+const appSource = `
+import { once } from 'node:events';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { record, play, streamCapture } from 'voice-native-addon/promises';
+
+const require = createRequire(import.meta.url);
+const classes = require('voice-native-addon');
+const commonjs = require('voice-native-addon/promises');
+classes.NodeIAudioLog.SetLogLevel(3);
+const dir = process.env.DIR;
+
+// AbortSignal.timeout's timers keep nothing alive: only the operations themselves do.
+const signal = AbortSignal.timeout(300);
+const recording = await record(path.join(dir, 'take.wav'), { signal });
+await once(signal, 'abort');
+const { size } = await recording.stop();
+const playback = await play(path.join(dir, 'take.wav'));
+const ended = await playback.ended;
+const chunks = [];
+for await (const chunk of streamCapture(dir, { signal: AbortSignal.timeout(300) })) chunks.push(chunk);
+console.log(JSON.stringify({
+  classes: Object.keys(classes).length,
+  same: commonjs.record === record && commonjs.play === play && commonjs.streamCapture === streamCapture,
+  recorded: size > 44,
+  ended,
+  last: chunks.filter((c) => c.isLast).map((c) => c.index),
+  chunks: chunks.length,
+}));
+`;
+
+test('an app imports the entry point, runs each operation to its end, and exits on its own', async () => {
+  const app = installedApp();
+  const main = path.join(app, 'main.mjs');
+  fs.writeFileSync(main, appSource);
+  const dir = tempFolder();
+  const { code, signal, stdout, stderr } = await runChild(
+    `import(require('node:url').pathToFileURL(process.env.MAIN).href).catch((e) => { console.error(e); process.exitCode = 1; });`,
+    { env: { MAIN: main, DIR: dir, VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_RENDER_SINK: 'null', VELTRANE_PACE: 'realtime' } });
+  assert.deepStrictEqual({ code, signal }, { code: 0, signal: null }, stderr);
+  const seen = JSON.parse(stdout);
+  assert.ok(seen.chunks >= 2, stdout);
+  assert.deepStrictEqual(seen, { classes: 9, same: true, recorded: true, ended: 'end', last: [seen.chunks - 1], chunks: seen.chunks });
+});
