@@ -7,6 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 const { addonPath, buildDir, engineFile, runChild, tempFolder } = require('./helpers');
 
 const root = path.join(__dirname, '..', '..');
@@ -67,4 +68,60 @@ test('an app imports the entry point, runs each operation to its end, and exits 
   const seen = JSON.parse(stdout);
   assert.ok(seen.chunks >= 2, stdout);
   assert.deepStrictEqual(seen, { classes: 9, same: true, recorded: true, ended: 'end', last: [seen.chunks - 1], chunks: seen.chunks });
+});
+
+// Runs `source` in a child whose standard error goes to a file it can read itself (the
+// addon writes its log lines there directly); resolves with its exit code and output.
+function runWithLogFile(source, { args = [], env = {}, timeoutMs = 60000 } = {}) {
+  const log = path.join(tempFolder(), 'stderr.txt');
+  const fd = fs.openSync(log, 'w');
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [...args, '-e', source], {
+      env: { ...process.env, ADDON: addonPath, TEST_HELPERS: require.resolve('./helpers'), LOG: log, ...env },
+      stdio: ['ignore', 'pipe', fd],
+    });
+    fs.closeSync(fd);
+    let stdout = '';
+    child.stdout.setEncoding('utf8').on('data', (d) => { stdout += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', reject);
+    child.on('close', (code) => {
+      clearTimeout(timer);
+      resolve({ code, stdout, stderr: fs.readFileSync(log, 'utf8') });
+    });
+  });
+}
+
+test('what an operation made is collected once it has ended, while the app still holds its handle', async () => {
+  const { code, stdout, stderr } = await runWithLogFile(`
+    const fs = require('node:fs');
+    const { once } = require('node:events');
+    const addon = require(process.env.ADDON);
+    const { collectUntil } = require(process.env.TEST_HELPERS);
+    const { record, play, streamCapture } = require(process.env.API).createPromisesApi(addon);
+    const released = () => ['AudioCapture', 'AudioRender', 'StreamCapture']
+      .filter((tag) => fs.readFileSync(process.env.LOG, 'utf8').includes(\`[\${tag}] destructor: releasing resources\`));
+    (async () => {
+      const file = require('node:path').join(process.env.DIR, 'take.wav');
+      const signal = AbortSignal.timeout(200);
+      const recording = await record(file, { signal });
+      await once(signal, 'abort');
+      await recording.stop();
+      const playback = await play(file);
+      await playback.ended;
+      const capture = streamCapture(process.env.DIR, { signal: AbortSignal.timeout(200) });
+      await once(capture, 'end');
+      const before = released().length;
+      await collectUntil(() => released().length === 3, 'the native objects released');
+      console.log(before, released().join(' '), [recording, playback, capture].length);
+    })();
+  `, {
+    args: ['--expose-gc'],
+    env: {
+      API: require.resolve('../../lib/promises'), DIR: tempFolder(),
+      VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_RENDER_SINK: 'null', VELTRANE_PACE: 'realtime',
+    },
+  });
+  assert.strictEqual(code, 0, stderr);
+  assert.strictEqual(stdout, '0 AudioCapture AudioRender StreamCapture 3\n');
 });
