@@ -24,12 +24,13 @@ const listing = (dir) => fs.readdirSync(dir).sort();
 function recordFrom(pcm, file, options) {
   const source = path.join(folder(), 'source.wav');
   fs.writeFileSync(source, wavBytes(pcm));
-  const saved = { ...process.env };
+  const { VELTRANE_PACE: pace } = process.env;
   Object.assign(process.env, { VELTRANE_CAPTURE_SOURCE: `file:${source}`, VELTRANE_PACE: 'fast' });
   try {
     return record(file, options);
   } finally {
-    Object.assign(process.env, saved);
+    delete process.env.VELTRANE_CAPTURE_SOURCE;
+    process.env.VELTRANE_PACE = pace;
   }
 }
 
