@@ -148,3 +148,12 @@ test('a Worker that ends in the middle of its stream capture leaves the process 
   });
   assert.deepStrictEqual({ code, stdout }, { code: 0, stdout: 'first chunk 0 then the worker ended\n' }, stderr);
 });
+
+test('promises.d.ts declares the functions the entry point exports', () => {
+  const ts = require('typescript');
+  const file = path.join(root, 'promises.d.ts');
+  const source = ts.createSourceFile(file, fs.readFileSync(file, 'utf8'), ts.ScriptTarget.Latest);
+  const declared = source.statements.filter(ts.isFunctionDeclaration).map((node) => node.name.text);
+  const api = require('../../lib/promises').createPromisesApi({});
+  assert.deepStrictEqual(declared, Object.keys(api));
+});
