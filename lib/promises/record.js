@@ -18,7 +18,10 @@ module.exports = function bindRecord(addon) {
       this.path = file;
       this.#capture = capture;
       this.#listener = new addon.NodeIStreamDeviceEventListener({
-        OnDeviceEvent: (event, isInput) => this.emit('device', { event, isInput }),
+        // The wrapper lives on until it is collected: a stopped recording tells nothing more.
+        OnDeviceEvent: (event, isInput) => {
+          if (this.#capture !== null) this.emit('device', { event, isInput });
+        },
       });
       capture.SetDeviceEventListener(this.#listener);
       this.#detach = c.onAbort(signal, () => this.stop().catch(() => {}));

@@ -74,7 +74,10 @@ module.exports = function bindStreamCapture(addon) {
       const impl = {
         OnChunkReady: (...args) => this.#onChunk(...args),
         OnWaveReady: (index, values) => this.#onWave(index, values),
-        OnDeviceEvent: (event, isInput) => this.emit('device', { event, isInput }),
+        // Device events pass also after a stop: only those of a running capture are told.
+        OnDeviceEvent: (event, isInput) => {
+          if (this.#capture !== null) this.emit('device', { event, isInput });
+        },
       };
       const capture = new addon.NodeIStreamCapture();
       this.#listeners = [

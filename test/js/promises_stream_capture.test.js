@@ -72,14 +72,16 @@ test('the iterator yields each chunk once with its wave, equal to the files, and
 
 test('with a wave interval the chunks carry no wave and the batches come as wave events', async () => {
   const dir = folder();
-  const capture = streamCapture(dir, { chunkMs: 0, waveMs: 100 });
+  const capture = streamCapture(dir, { chunkMs: 500, waveMs: 100 });
   const batches = [];
   capture.on('wave', (batch) => batches.push(batch));
-  await until(() => batches.length === 10, 'ten wave batches');
-  const chunks = await capture.stop();
-  assert.deepStrictEqual(chunks.map(({ index, durationMs, isLast, wave }) => ({ index, durationMs, isLast, wave })),
-    [{ index: 0, durationMs: 1010, isLast: true, wave: null }]);
-  // The last 10 ms come as one more batch at the stop, before the last chunk.
+  const chunks = await stopAtEnd(capture, dir, 2);
+  assert.deepStrictEqual(chunks.map(({ index, durationMs, isLast, wave }) => ({ index, durationMs, isLast, wave })), [
+    { index: 0, durationMs: 500, isLast: false, wave: null },
+    { index: 1, durationMs: 500, isLast: false, wave: null },
+    { index: 2, durationMs: 10, isLast: true, wave: null },
+  ]);
+  // Batches do not follow the chunks; the last 10 ms come as one more batch at the stop.
   assert.deepStrictEqual(batches.map((b) => [b.index, b.values.length]),
     [...Array.from({ length: 10 }, (_, k) => [k, 10]), [10, 1]]);
 });
