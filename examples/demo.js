@@ -12,7 +12,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const addon = require('..');
+const addon = require('voice-native-addon');
+const { play, streamCapture } = require('voice-native-addon/promises');
 
 const seconds = Math.min(Math.max(Number(process.argv[2]) || 3, 1), 30);
 const tty = process.stdout.isTTY === true;
@@ -45,64 +46,19 @@ function meter(values) {
 const kib = (bytes) => `${(bytes / 1024).toFixed(1)} KiB`;
 const secs = (ms) => `${(ms / 1000).toFixed(1)} s`;
 
-// Resolves with the chunks once the last one has arrived (after Stop). The listeners are held
-// weakly by the capture, so they stay referenced here until then.
-function record(folder, wholeFile) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let pending = null;  // the newest chunk, printed when its wave batch arrives
-    let lastTimer = null;
-    let bound = null;
-    const show = (chunk, values = []) => {
-      const times = `${chunk.startMs}-${chunk.endMs} ms`.padEnd(13);
-      console.log(`  ${path.basename(chunk.path)}  ${times} ${String(chunk.fileSize).padStart(6)} B  ${meter(values)}`);
-    };
-    const finish = (error) => {
-      clearTimeout(lastTimer);
-      clearTimeout(bound);
-      if (pending) show(pending);
-      pending = null;
-      if (error) reject(error);
-      else resolve({ chunks, listeners });
-    };
-    const chunkListener = new addon.NodeIStreamChunkListener({
-      OnChunkReady(file, index, offset, fileSize, durationMs, startMs, endMs, isLast) {
-        if (pending) show(pending);  // its wave did not come
-        pending = { path: file, index, offset, fileSize, durationMs, startMs, endMs, isLast };
-        chunks.push(pending);
-        // A chunk without audio gets no wave batch; any other gets one right behind it.
-        if (isLast && durationMs === 0) finish();
-        else if (isLast) lastTimer = setTimeout(finish, 1000);
-      },
-    });
-    const waveListener = new addon.NodeIStreamWaveListener({
-      OnWaveReady(index, values) {
-        if (pending?.index !== index) return;
-        show(pending, values);
-        const last = pending.isLast;
-        pending = null;
-        if (last) finish();
-      },
-    });
-    const deviceListener = new addon.NodeIStreamDeviceEventListener({
-      OnDeviceEvent(event, isInput) {
-        console.log(`  device event ${event} on the ${isInput ? 'input' : 'output'} device: stopping`);
-        capture.Stop();
-      },
-    });
-    const listeners = [chunkListener, waveListener, deviceListener];
-
-    const capture = new addon.NodeIStreamCapture();
-    capture.SetChunkListener(chunkListener);
-    capture.SetWaveListener(waveListener);
-    capture.SetDeviceEventListener(deviceListener);
-    if (!capture.Init(folder, 16000, 1)) return reject(new Error(`cannot write chunks into ${folder}`));
-    if (!capture.Start(1, wholeFile, 1)) return reject(new Error('the recording did not start (see the log lines above)'));
-    // The addon keeps no event loop alive by itself: these timers do, until the last chunk.
-    bound = setTimeout(() => finish(new Error('the last chunk did not arrive (see the log lines above)')),
-      (seconds + 10) * 1000);
-    setTimeout(() => capture.Stop(), seconds * 1000);
+// Prints each chunk with its wave as it arrives and resolves with every chunk once the last
+// one is in. The signal stops the recording after `seconds`.
+async function record(folder, wholeFile) {
+  const capture = streamCapture(folder, { file: wholeFile, signal: AbortSignal.timeout(seconds * 1000) });
+  capture.on('device', ({ event, isInput }) => {
+    console.log(`  device event ${event} on the ${isInput ? 'input' : 'output'} device: stopping`);
+    capture.stop();
   });
+  for await (const chunk of capture) {
+    const times = `${chunk.startMs}-${chunk.endMs} ms`.padEnd(13);
+    console.log(`  ${path.basename(chunk.path)}  ${times} ${String(chunk.size).padStart(6)} B  ${meter(chunk.wave)}`);
+  }
+  return capture.stop();
 }
 
 // A bar that redraws in place on a terminal and prints a line a second otherwise.
@@ -123,36 +79,14 @@ function progress(width = 30) {
   };
 }
 
-// Resolves with the file's duration once OnPlayEnd has come.
-function play(file) {
-  return new Promise((resolve, reject) => {
-    const render = new addon.NodeIAudioRender();
-    let ended = false;
-    const listener = new addon.NodeIAudioRenderListener({ OnPlayEnd() { ended = true; } });
-    render.AddAudioRenderListener(listener);
-    // Init only queues the request: an engine failure shows as an ERROR line and no duration.
-    if (!render.Init(file, 1)) return reject(new Error('playback is not available'));
-    render.RenderStart();
-    const draw = progress();
-    const started = Date.now();
-    let polling = false;
-    const timer = setInterval(async () => {
-      if (polling) return;
-      polling = true;
-      const [{ currentPosition }, { duration }] = await Promise.all([render.GetCurrentPosition(), render.GetDuration()]);
-      polling = false;
-      const elapsed = Date.now() - started;
-      if (ended || (duration > 0 && elapsed > duration + 5000) || (duration === 0 && elapsed > 3000)) {
-        clearInterval(timer);
-        render.RenderStop();
-        if (!ended) return reject(new Error('playback did not reach the end (see the log lines above)'));
-        draw(duration, duration, true);
-        resolve({ duration, listener });
-        return;
-      }
-      draw(currentPosition, duration, false);
-    }, 100);
-  });
+// Plays the file with a progress bar; resolves with its duration once it has ended.
+async function playBack(file) {
+  const draw = progress();
+  const playback = await play(file, { progressMs: 100, onProgress: (positionMs, durationMs) => draw(positionMs, durationMs, false) });
+  await playback.ended;
+  const duration = await playback.duration();
+  draw(duration, duration, true);
+  return duration;
 }
 
 (async () => {
@@ -161,10 +95,10 @@ function play(file) {
   const wholeFile = path.join(folder, 'recording.silk');
   console.log(`Recording ${seconds} s from ${sourceText}`);
   console.log(`  into ${folder}`);
-  const { chunks } = await record(folder, wholeFile);
+  const chunks = await record(folder, wholeFile);
   console.log(`Playing ${path.basename(wholeFile)} back${sinkText}`);
-  const { duration } = await play(wholeFile);
-  const bytes = chunks.reduce((sum, c) => sum + c.fileSize, 0);
+  const duration = await playBack(wholeFile);
+  const bytes = chunks.reduce((sum, c) => sum + c.size, 0);
   const audioMs = chunks.length ? chunks[chunks.length - 1].endMs : 0;
   console.log(`Done in ${secs(Date.now() - started)}: ${chunks.length} chunks, ${kib(bytes)} of SILK, ${secs(audioMs)} of audio`);
   console.log(`  whole recording ${path.basename(wholeFile)}: ${kib(fs.statSync(wholeFile).size)}, plays ${secs(duration)}`);

@@ -5,17 +5,12 @@
 //   node examples/record.js [file.wav|file.silk] [seconds]
 //
 // Without a microphone, set the reference engine's source: VELTRANE_CAPTURE_SOURCE=tone.
-const fs = require('node:fs');
-const path = require('node:path');
-const { NodeIAudioCapture, NodeIStreamDeviceEventListener } = require('..');
+const { setTimeout: sleep } = require('node:timers/promises');
+const { NodeIAudioCapture } = require('voice-native-addon');
+const { record } = require('voice-native-addon/promises');
 
-const file = path.resolve(process.argv[2] || 'recording.wav');
+const file = process.argv[2] || 'recording.wav';
 const seconds = Number(process.argv[3] || 3);
-const fileType = { '.wav': 0, '.silk': 1 }[path.extname(file).toLowerCase()];
-if (fileType === undefined) {
-  console.error(`unknown extension of ${file}: use .wav or .silk`);
-  process.exit(2);
-}
 if (!(seconds > 0 && seconds <= 600)) {
   console.error('seconds must be above 0 and at most 600');
   process.exit(2);
@@ -34,28 +29,19 @@ function sparkline(values, width = 72) {
 }
 
 async function main() {
-  const capture = new NodeIAudioCapture();
-  console.log(`microphone present: ${capture.HasMicrophone()}`);
-  // Kept in a variable: the capture object holds its listener weakly.
-  const events = new NodeIStreamDeviceEventListener({
-    OnDeviceEvent(event, isInput) { console.log(`device event ${event} (is_input=${isInput})`); },
-  });
-  capture.SetDeviceEventListener(events);
-
-  if (!capture.Init(1, 16000, 1, file, fileType) || !capture.CaptureStart()) {
-    console.error('recording could not start (see the log lines above)');
-    process.exitCode = 1;
-    return;
-  }
-  console.log(`recording ${seconds} s to ${file} ...`);
-  await new Promise((resolve) => setTimeout(resolve, seconds * 1000));
-  const { buffer, size } = await capture.GetWaveBuffer();
-  capture.CaptureStop();
-
-  console.log(`file: ${file}`);
-  console.log(`size: ${fs.statSync(file).size} bytes`);
-  console.log(`wave: ${size} values, one per 10 ms`);
-  console.log(sparkline(buffer));
+  console.log(`microphone present: ${new NodeIAudioCapture().HasMicrophone()}`);
+  const recording = await record(file);
+  recording.on('device', ({ event, isInput }) => console.log(`device event ${event} (is_input=${isInput})`));
+  console.log(`recording ${seconds} s to ${recording.path} ...`);
+  await sleep(seconds * 1000);
+  const { path, size, wave } = await recording.stop();
+  console.log(`file: ${path}`);
+  console.log(`size: ${size} bytes`);
+  console.log(`wave: ${wave.length} values, one per 10 ms`);
+  console.log(sparkline(wave));
 }
 
-main();
+main().catch((error) => {
+  console.error(error.message);
+  process.exitCode = 1;
+});

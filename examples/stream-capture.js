@@ -9,9 +9,8 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const {
-  NodeIStreamCapture, NodeIStreamChunkListener, NodeIStreamWaveListener, NodeIStreamDeviceEventListener, NodeIAudioLog,
-} = require('..');
+const { NodeIAudioLog } = require('voice-native-addon');
+const { streamCapture } = require('voice-native-addon/promises');
 
 const seconds = Number(process.argv[2]) || 3;
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stream-capture-'));
@@ -24,32 +23,19 @@ function meter(values) {
   return `[${'#'.repeat(cells)}${' '.repeat(40 - cells)}] ${String(peak).padStart(3)}`;
 }
 
-// The listener objects must stay referenced for as long as their events are wanted.
-const chunks = new NodeIStreamChunkListener({
-  OnChunkReady(file, index, offset, size, durationMs, startMs, endMs, isLast) {
-    console.log(`chunk ${index}: ${path.basename(file)} ${size} bytes at offset ${offset}, ` +
-      `${startMs}-${endMs} ms${isLast ? ' (last)' : ''}`);
-    // The last chunk's wave batch comes right behind it, in the same turn of the loop.
-    if (isLast) clearTimeout(keepAlive);
-  },
-});
-const waves = new NodeIStreamWaveListener({
-  OnWaveReady(index, values) { console.log(`  level ${meter(values)}`); },
-});
-const devices = new NodeIStreamDeviceEventListener({
-  OnDeviceEvent(event, isInput) { console.log(`device event ${event} (input: ${isInput})`); },
-});
-
-const capture = new NodeIStreamCapture();
-capture.SetChunkListener(chunks);
-capture.SetWaveListener(waves);
-capture.SetDeviceEventListener(devices);
-if (!capture.Init(dir, 16000, 1) || !capture.Start(1, '', 0)) {
-  console.error('the recording could not start; see the log lines above');
-  process.exit(1);
+async function main() {
+  console.log(`recording ${seconds} s into ${dir}`);
+  const capture = streamCapture(dir, { signal: AbortSignal.timeout(seconds * 1000) });
+  capture.on('device', ({ event, isInput }) => console.log(`device event ${event} (input: ${isInput})`));
+  for await (const chunk of capture) {
+    console.log(`chunk ${chunk.index}: ${path.basename(chunk.path)} ${chunk.size} bytes at offset ${chunk.offset}, ` +
+      `${chunk.startMs}-${chunk.endMs} ms${chunk.isLast ? ' (last)' : ''}`);
+    if (chunk.wave.length > 0) console.log(`  level ${meter(chunk.wave)}`);
+  }
+  console.log(`${fs.readdirSync(dir).length} chunk files in ${dir}`);
 }
-console.log(`recording ${seconds} s into ${dir}`);
-// The addon keeps no event loop alive by itself: this timer does, until the last chunk.
-const keepAlive = setTimeout(() => process.exit(1), (seconds + 10) * 1000);
-setTimeout(() => capture.Stop(), seconds * 1000);
-process.on('exit', () => console.log(`${fs.readdirSync(dir).length} chunk files in ${dir}`));
+
+main().catch((error) => {
+  console.error(error.message);
+  process.exitCode = 1;
+});

@@ -205,3 +205,17 @@ function tempFolder(prefix = 'voice-test-') {
 }
 
 Object.assign(module.exports, { wavBytes, tempFolder });
+
+// A maker of fresh folders, all under one temp folder that is removed when the process exits
+// (one exit listener however many folders a suite makes).
+function folderMaker(prefix = 'voice-test-') {
+  const root = tempFolder(prefix);
+  let made = 0;
+  return () => {
+    const dir = path.join(root, String(made++));
+    require('node:fs').mkdirSync(dir);
+    return dir;
+  };
+}
+
+Object.assign(module.exports, { folderMaker });
