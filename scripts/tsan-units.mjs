@@ -1,5 +1,6 @@
 // Builds the C++ units that exercise threads with ThreadSanitizer into build-tsan/ and runs
-// them: the stream engine's, the stream capture object's races and the dispatcher core's.
+// them: the stream engine's, the stream capture object's races, the dispatcher core's and the
+// log listener slot's.
 //
 //   node scripts/tsan-units.mjs
 import path from 'node:path';
@@ -16,6 +17,7 @@ const units = [
   // The stream capture object's races; it sits beside the test engine it loads.
   ['native_stream_capture_thread_test', 'test_engine'],
   ['dispatcher_units', path.join('test', 'native', 'module')],
+  ['log_listener_units', path.join('test', 'native', 'logging')],
 ];
 
 export function runThreadSanitizerSuites() {

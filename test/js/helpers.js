@@ -196,3 +196,25 @@ function tempFolder(prefix = 'voice-test-') {
 }
 
 Object.assign(module.exports, { wavBytes, tempFolder });
+
+// Calls `then` once everything the addon posted to this thread before the call has been
+// delivered, without the test hooks (for shipped builds too): a record logged under a trace
+// id of its own reaches a log listener behind the rest. A timer holds the loop open meanwhile.
+function afterDelivered(addon, then) {
+  const { NodeIAudioLog, NodeIAudioLogListener, NodeIStreamCapture } = addon;
+  const mark = 'delivered-mark';
+  const hold = setInterval(() => {}, 1000);
+  NodeIAudioLog.SetLogListener(new NodeIAudioLogListener({
+    OnLog(level, tag, traceId) {
+      if (traceId !== mark) return;
+      clearInterval(hold);
+      NodeIAudioLog.SetLogListener(null);
+      then();
+    },
+  }));
+  NodeIAudioLog.SetTraceId(mark);
+  new NodeIStreamCapture().SetChunkInterval(0);
+  NodeIAudioLog.SetTraceId('');
+}
+
+Object.assign(module.exports, { afterDelivered });
