@@ -7,6 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
 import { runDirectly } from './run-directly.mjs';
+import { unitSummary } from './suite-output.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const buildDir = path.join(root, 'build-tsan');
@@ -30,6 +31,7 @@ export function runThreadSanitizerSuites() {
   for (const [name, dir] of units) {
     run(path.join(buildDir, dir, name), [], {
       env: { ...process.env, TSAN_OPTIONS: 'halt_on_error=1 second_deadlock_stack=1' },
+      summary: unitSummary(`${name} under TSan`),
     });
   }
 }

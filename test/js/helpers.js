@@ -218,3 +218,14 @@ function afterDelivered(addon, then) {
 }
 
 Object.assign(module.exports, { afterDelivered });
+
+// Under the suite's reporter (scripts/test-reporter.mjs, which sets VOICE_TEST_MARKS=1), each
+// test of a test file is enclosed in marks on standard error, so that a failed test can show
+// the lines it printed itself. Child processes and Workers that load this file write none.
+if (process.env.VOICE_TEST_MARKS === '1' && require.main?.filename.endsWith('.test.js')) {
+  const { writeSync } = require('node:fs');
+  const { beforeEach, afterEach } = require('node:test');
+  const prefix = '\u001e[voice-test] ';
+  beforeEach((t) => writeSync(2, `${prefix}start ${t.name}\n`));
+  afterEach((t) => writeSync(2, `${prefix}end ${t.name}\n`));
+}
