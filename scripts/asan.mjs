@@ -16,6 +16,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:f
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild, run } from './build.mjs';
+import { ctestSummary, suiteArgs, suiteEnv } from './suite-output.mjs';
 import { runDirectly } from './run-directly.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
@@ -79,11 +80,13 @@ export function runAddressSanitizerSuites(jsPaths = [path.join('test', 'js')]) {
 
   const failures = [];
   attempt(failures, 'C++ units', () => {
-    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], { env: sanitizerEnv({ LD_PRELOAD: preload() }) });
+    run('ctest', ['--test-dir', buildDir, '--output-on-failure'], {
+      env: sanitizerEnv({ LD_PRELOAD: preload() }), summary: ctestSummary('C++ units under ASan+UBSan'),
+    });
   });
   attempt(failures, 'JavaScript suite', () => {
-    run(process.execPath, ['--test', '--test-concurrency=1', ...jsPaths], {
-      env: sanitizerEnv({ LD_PRELOAD: preload(), VOICE_ADDON_BUILD: buildDir }),
+    run(process.execPath, suiteArgs(jsPaths), {
+      env: sanitizerEnv({ ...suiteEnv, LD_PRELOAD: preload(), VOICE_ADDON_BUILD: buildDir }),
     });
   });
 

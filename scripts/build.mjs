@@ -12,7 +12,8 @@
 // them and fails with one message instead. Only a clone installs missing Debian packages.
 import { spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { existsSync, readdirSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { ensurePackages, buildPackages } from './packages.mjs';
@@ -65,12 +66,55 @@ export function nodeIncludeDir() {
   return dir;
 }
 
-export function run(cmd, args, options = {}) {
-  const result = spawnSync(cmd, args, { stdio: 'inherit', cwd: root, ...options });
+// Runs a command in the package folder. With `summary`, its output is held back (standard
+// output and error in one file, in the order written): when the command succeeds,
+// summary(output, seconds) gives the line printed instead, if any; when it fails, all of it
+// is printed.
+export function run(cmd, args, { summary, ...options } = {}) {
+  if (!summary) {
+    const result = spawnSync(cmd, args, { stdio: 'inherit', cwd: root, ...options });
+    if (result.error) throw result.error;
+    if (result.status !== 0) throw new Error(`${cmd} ${args.join(' ')} exited with ${result.status ?? result.signal}`);
+    return;
+  }
+  const started = Date.now();
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'voice-run-'));
+  const file = path.join(dir, 'output');
+  const fd = openSync(file, 'w');
+  let result;
+  let output;
+  try {
+    result = spawnSync(cmd, args, { cwd: root, ...options, stdio: ['ignore', fd, fd] });
+  } finally {
+    closeSync(fd);
+    output = readFileSync(file, 'utf8');
+    rmSync(dir, { recursive: true, force: true });
+  }
   if (result.error) throw result.error;
   if (result.status !== 0) {
+    process.stdout.write(output.endsWith('\n') || output === '' ? output : `${output}\n`);
     throw new Error(`${cmd} ${args.join(' ')} exited with ${result.status ?? result.signal}`);
   }
+  const line = summary(output, (Date.now() - started) / 1000);
+  if (line) process.stdout.write(`${line}\n`);
+}
+
+// Whether configureAndBuild prints a line per build instead of CMake's and Ninja's output.
+let quietBuilds = false;
+
+// From now on in this process each build prints one line, and all its output only when it
+// fails (what the test runs use).
+export function holdBuildOutput() {
+  quietBuilds = true;
+}
+
+// Ninja's "[12/171] ..." lines: how many steps the build took.
+function buildSummary(title) {
+  return (output, seconds) => {
+    const steps = [...output.matchAll(/^\[(\d+)\/\d+\]/gm)].length;
+    const done = /^ninja: no work to do\./m.test(output) ? 'up to date' : `${steps} steps`;
+    return `build: ${title}, ${done} (${seconds.toFixed(1)} s)`;
+  };
 }
 
 // `windows` cross-builds the Windows x64 addon with MinGW-w64.
@@ -87,8 +131,15 @@ export function configureAndBuild({ buildDir, test = false, windows = false, ext
     ...(windows ? [`-DCMAKE_TOOLCHAIN_FILE=${mingwToolchain}`] : []),
     ...extra,
   ];
+  const build = ['--build', buildDir, ...(targets.length ? ['--target', ...targets] : [])];
+  if (quietBuilds) {
+    const title = path.relative(root, buildDir) + (targets.length ? ` (${targets.join(', ')})` : '');
+    run('cmake', args, { summary: () => '' });
+    run('cmake', build, { summary: buildSummary(title) });
+    return;
+  }
   run('cmake', args);
-  run('cmake', ['--build', buildDir, ...(targets.length ? ['--target', ...targets] : [])]);
+  run('cmake', build);
 }
 
 if (runDirectly(import.meta.url)) {

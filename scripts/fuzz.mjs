@@ -34,6 +34,11 @@ function fuzzEnv() {
   };
 }
 
+// libFuzzer's "Done 60000 runs in 5 second(s)".
+function fuzzSummary(name, limit) {
+  return (output) => `fuzz: ${name} ${limit.join(' ')}: ${output.match(/^Done \d+ runs in \d+ second\(s\)$/m)?.[0] ?? 'done'}`;
+}
+
 export function runFuzzTargets({ seconds = 0 } = {}) {
   ensurePackages(fuzzPackages);
   configureAndBuild({
@@ -55,7 +60,8 @@ export function runFuzzTargets({ seconds = 0 } = {}) {
     if (seconds === 0) rmSync(corpus, { recursive: true, force: true });
     mkdirSync(corpus, { recursive: true });
     const limit = seconds > 0 ? [`-max_total_time=${seconds}`] : [`-runs=${runs}`, '-seed=1'];
-    console.log(`fuzz: ${name} ${limit.join(' ')}`);
+    // Bounded runs print libFuzzer's closing line; long ones show its progress.
+    if (seconds > 0) console.log(`fuzz: ${name} ${limit.join(' ')}`);
     run(path.join(buildDir, 'test', 'fuzz', name), [
       ...limit,
       '-max_len=4096',
@@ -63,7 +69,7 @@ export function runFuzzTargets({ seconds = 0 } = {}) {
       `-artifact_prefix=${artifacts}${path.sep}${name}-`,
       corpus,
       path.join(seedDir, name.replace(/_fuzz$/, '')),
-    ], { env: fuzzEnv() });
+    ], { env: fuzzEnv(), summary: seconds > 0 ? undefined : fuzzSummary(name, limit) });
   }
 }
 

@@ -21,6 +21,7 @@ import { configureAndBuild } from './build.mjs';
 import { unpackPinned } from './pinned-package.mjs';
 import { pinnedVersions } from './pins.mjs';
 import { runDirectly } from './run-directly.mjs';
+import { suiteArgs, suiteEnv } from './suite-output.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const buildDir = path.join(root, 'build-win');
@@ -194,7 +195,8 @@ export function runWindowsSuites(paths) {
       const r = runToFiles(unit.name, wine, unit.command, {
         cwd: unit.cwd, env: wineEnv({ ALSA_CONFIG_PATH: alsaNullConfig }), timeout: UNIT_TIMEOUT_MS,
       });
-      printOutput(`${unit.name} (Wine)`, r);
+      // A unit's output is shown when it fails; the summary below lists every one.
+      if (!r.ok) printOutput(`${unit.name} (Wine)`, r);
       results.push({ name: unit.name, ...r });
     }
     const [plainHost, nonAsciiHost] = renamedHosts(nodeExe);
@@ -222,19 +224,22 @@ export function runWindowsSuites(paths) {
     ];
     // What the user of a Windows app sees of our output (a console, a redirected standard
     // error) is looked at from outside, by this machine's Node.js.
-    const outside = runToFiles('wine-outside', process.execPath, ['--test', '--test-concurrency=1', path.join('test', 'wine')], {
+    const outside = runToFiles('wine-outside', process.execPath, suiteArgs([path.join('test', 'wine')]), {
       env: process.env,
       timeout: JS_TIMEOUT_MS,
     });
-    printOutput('Windows build seen from outside Wine (test/wine)', outside);
+    if (outside.ok) process.stdout.write(`----- Windows build seen from outside Wine (test/wine) -----\n${outside.stdout}`);
+    else printOutput('Windows build seen from outside Wine (test/wine)', outside);
     results.push({ name: 'Windows build seen from outside Wine', ...outside });
     for (const suite of suites) {
       const jsArgs = suite.paths.map((p) => (path.isAbsolute(p) ? windowsPath(p) : p));
-      const js = runToFiles(suite.log, wine, [suite.exe, '--test', '--test-concurrency=1', ...jsArgs], {
-        env: wineEnv({ VOICE_ADDON_BUILD: windowsPath(buildDir), ...suite.env }),
+      const js = runToFiles(suite.log, wine, [suite.exe, ...suiteArgs(jsArgs)], {
+        env: wineEnv({ ...suiteEnv, VOICE_ADDON_BUILD: windowsPath(buildDir), ...suite.env }),
         timeout: JS_TIMEOUT_MS,
       });
-      printOutput(`${suite.name} (Windows node.exe under Wine)`, js);
+      // The reporter's lines, and what else the runner printed when the suite failed.
+      if (js.ok) process.stdout.write(`----- ${suite.name} (Windows node.exe under Wine) -----\n${js.stdout}`);
+      else printOutput(`${suite.name} (Windows node.exe under Wine)`, js);
       results.push({ name: suite.name, ...js });
     }
   } finally {

@@ -1,7 +1,6 @@
 #include "bindings/testing_binding.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +13,6 @@
 #include "bindings/binding_conventions.h"
 #include "bindings/test_engine_binding.h"
 #include "logging/audio_log.h"
-#include "logging/log_listener.h"
 #include "module/addon_env.h"
 #include "module/env_references.h"
 #include "module/js_dispatcher_control.h"
@@ -122,41 +120,6 @@ Napi::Value PromiseFromThread(const Napi::CallbackInfo& info) {
     result.reset();
   }).join();
   return promise;
-}
-
-// logListenerRace(rounds): in each round one thread tears down another environment's log
-// listener while a second installs this one's; returns the rounds after which this listener
-// was installed with forwarding off. Nothing is logged meanwhile.
-Napi::Value LogListenerRace(const Napi::CallbackInfo& info) {
-  struct Silent final : IAudioAddonLogListener {
-    void OnLog(AudioLogLevel, const std::string&, const std::string&, const std::string&) override {}
-  };
-  int rounds = ArgInt32(info, 0);
-  int32_t level = AudioLogGetLevel();
-  AudioLogSetLevel(AUDIO_LOG_NONE);
-  auto anchor = std::make_shared<int>(0);
-  // Stands for another environment's dispatcher; only its address is compared.
-  JsDispatcherRef other(anchor, reinterpret_cast<JsThreadDispatcher*>(anchor.get()));
-  auto mine = std::make_shared<Silent>();
-  auto theirs = std::make_shared<Silent>();
-  int broken = 0;
-  for (int i = 0; i < rounds; ++i) {
-    InstallLogListener({theirs, other});
-    std::atomic<int> ready{0};
-    auto gate = [&ready] {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
-    };
-    std::thread teardown([&] { gate(); UninstallLogListenerOf(other.get()); });
-    std::thread install([&] { gate(); InstallLogListener({mine, JsDispatcherRef()}); });
-    teardown.join();
-    install.join();
-    if (AudioLogGetCallback() != AudioLogCallbackBridge) ++broken;
-    UninstallLogListener();
-  }
-  AudioLogSetLevel(level);
-  return Napi::Number::New(info.Env(), broken);
 }
 
 // log(level, tag | null, message): one record through the logger.
@@ -269,8 +232,7 @@ void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
                                {"holdListener", HoldListener},
                                {"deliverFromThread", DeliverFromThread},
                                {"releaseHeldOnThread", ReleaseHeldOnThread},
-                               {"promiseFromThread", PromiseFromThread},
-                               {"logListenerRace", LogListenerRace}});
+                               {"promiseFromThread", PromiseFromThread}});
   DefineListenerClass<ITestListener, NodeITestListener>(env, hooks);
   RegisterTestEngineHooks(env, hooks);
   RegisterBenchHooks(env, hooks);

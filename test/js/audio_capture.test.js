@@ -2,7 +2,7 @@
 // NodeIAudioCapture's surface: its methods, their guards and every error text it throws.
 const test = require('node:test');
 const assert = require('node:assert');
-const { load, settled } = require('./helpers');
+const { load, hooks, settled, drained, turns, mustNotCall } = require('./helpers');
 
 const addon = load();
 const { NodeIAudioCapture, NodeIStreamDeviceEventListener, NodeIStreamWaveListener } = addon;
@@ -87,11 +87,18 @@ test('isNull is true for anything but a NodeIAudioCapture', () => {
   }
 });
 
-test('GetWaveBuffer returns no promise when it throws', () => {
-  const capture = new NodeIAudioCapture();
-  let result = 'unset';
-  assert.throws(() => { result = capture.GetWaveBuffer(1); });
-  assert.strictEqual(result, 'unset');
+test('GetWaveBuffer that throws leaves no promise behind to settle later', async (t) => {
+  const rejected = mustNotCall(t);
+  process.on('unhandledRejection', rejected);
+  t.after(() => process.off('unhandledRejection', rejected));
+  throwsError(() => new NodeIAudioCapture().GetWaveBuffer(1), 'NodeIAudioCapture::GetWaveBuffer needs 0 arguments');
+  // The look-up of the object fails after the promise's result was made: it is dropped.
+  throwsError(() => proto.GetWaveBuffer.call({}),
+    'NodeIAudioCapture::GetWaveBuffer : implementation of IAudioAddonCapture is not valid');
+  // A dropped result settles on a later turn; by this marker behind it, a rejection would have
+  // been reported.
+  await drained(hooks(addon));
+  await turns();
 });
 
 test('a NodeIStreamDeviceEventListener is accepted, also one implemented by a function', () => {

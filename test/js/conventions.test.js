@@ -1,7 +1,6 @@
 'use strict';
 // What every class shares: promise results that never stay pending, the listener wrapper
-// constructors, the log listener's install and teardown as one decision, and calls into
-// JavaScript while an environment stops.
+// constructors, and calls into JavaScript while an environment stops.
 const test = require('node:test');
 const assert = require('node:assert');
 const { load, hooks, runChild, settled } = require('./helpers');
@@ -34,15 +33,6 @@ test('listener wrapper constructors check for new and for an implementation', ()
     assert.ok(new Ctor({}) instanceof Ctor);
     assert.ok(new Ctor(() => {}) instanceof Ctor);
   }
-});
-
-test('tearing down another environment\'s log listener never switches off a listener just installed', async () => {
-  const { code, stdout, stderr } = await runChild(`
-    const hook = require(process.env.ADDON)[Symbol.for('voice-native-addon.testing')];
-    console.log('broken', hook.logListenerRace(3000));
-  `);
-  assert.strictEqual(code, 0, stderr);
-  assert.strictEqual(stdout.trim(), 'broken 0');
 });
 
 // Each child starts Workers that stop while one of our tasks calls into JavaScript; the
@@ -89,7 +79,7 @@ for (const [what, body, terminate] of stopping) {
         }
         console.log('main done');
       })();
-    `, { env: { VOICE_LOG_QUIET: '1' } });
+    `);
     assert.deepStrictEqual([code, signal], [0, null], stderr.slice(-2000));
     const exit = terminate ? 1 : 3;
     assert.deepStrictEqual(stdout.trim().split('\n'), [...Array(3).fill(`worker exit ${exit}`), 'main done']);

@@ -219,3 +219,36 @@ function folderMaker(prefix = 'voice-test-') {
 }
 
 Object.assign(module.exports, { folderMaker });
+
+// Calls `then` once everything the addon posted to this thread before the call has been
+// delivered, without the test hooks (for shipped builds too): a record logged under a trace
+// id of its own reaches a log listener behind the rest. A timer holds the loop open meanwhile.
+function afterDelivered(addon, then) {
+  const { NodeIAudioLog, NodeIAudioLogListener, NodeIStreamCapture } = addon;
+  const mark = 'delivered-mark';
+  const hold = setInterval(() => {}, 1000);
+  NodeIAudioLog.SetLogListener(new NodeIAudioLogListener({
+    OnLog(level, tag, traceId) {
+      if (traceId !== mark) return;
+      clearInterval(hold);
+      NodeIAudioLog.SetLogListener(null);
+      then();
+    },
+  }));
+  NodeIAudioLog.SetTraceId(mark);
+  new NodeIStreamCapture().SetChunkInterval(0);
+  NodeIAudioLog.SetTraceId('');
+}
+
+Object.assign(module.exports, { afterDelivered });
+
+// Under the suite's reporter (scripts/test-reporter.mjs, which sets VOICE_TEST_MARKS=1), each
+// test of a test file is enclosed in marks on standard error, so that a failed test can show
+// the lines it printed itself. Child processes and Workers that load this file write none.
+if (process.env.VOICE_TEST_MARKS === '1' && require.main?.filename.endsWith('.test.js')) {
+  const { writeSync } = require('node:fs');
+  const { beforeEach, afterEach } = require('node:test');
+  const prefix = '\u001e[voice-test] ';
+  beforeEach((t) => writeSync(2, `${prefix}start ${t.name}\n`));
+  afterEach((t) => writeSync(2, `${prefix}end ${t.name}\n`));
+}

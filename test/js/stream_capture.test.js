@@ -199,7 +199,7 @@ test('a listener without its method, or one that was collected, receives nothing
         if (waves < 3) return;
         capture.Stop();
         clearInterval(wait);
-        setTimeout(() => console.log(waves >= 3, chunks), 50);
+        require(process.env.TEST_HELPERS).afterDelivered(a, () => console.log(waves >= 3, chunks));
       }, 5);
     });
   `, { args: ['--expose-gc'], env: { DIR: tempFolder(), VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_PACE: 'fast' } });
@@ -214,6 +214,10 @@ test('destroying a recording object writes its line and its last chunk, and deli
     const events = [];
     const impl = { OnChunkReady(...args) { events.push(args); } };
     const listener = new a.NodeIStreamChunkListener(impl);
+    let destroyed = false;
+    a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({
+      OnLog(level, tag, traceId, message) { if (message.startsWith('Destroy:')) destroyed = true; },
+    }));
     let capture = new a.NodeIStreamCapture();
     capture.SetChunkListener(listener);
     capture.Init(process.env.DIR, 16000, 1);
@@ -222,8 +226,12 @@ test('destroying a recording object writes its line and its last chunk, and deli
       if (events.length < 2) return;
       clearInterval(wait);
       capture = null;
-      global.gc();
-      setTimeout(() => { global.gc(); setTimeout(() => console.log(JSON.stringify(events)), 100); }, 20);
+      const gone = setInterval(() => {
+        global.gc();
+        if (!destroyed) return;
+        clearInterval(gone);
+        require(process.env.TEST_HELPERS).afterDelivered(a, () => console.log(JSON.stringify(events)));
+      }, 5);
     }, 5);
   `, { args: ['--expose-gc'], env: { DIR: dir, VELTRANE_CAPTURE_SOURCE: 'tone' } });
   assert.strictEqual(code, 0, stderr);

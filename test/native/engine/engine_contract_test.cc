@@ -39,8 +39,12 @@ class Driver {
   virtual void Prepare(const TempDir& dir, const std::vector<int16_t>& pcm) = 0;
   // Makes `capture`, set to 16000 Hz mono, deliver `pcm`.
   virtual void DeliverPcm(Engine& engine, IEngineCapture* capture, const std::vector<int16_t>& pcm) = 0;
+  // Returns once `capture`, started by DeliverPcm, has gone on to process more audio.
+  virtual void ProcessMore(Engine& engine, IEngineCapture* capture) = 0;
   // Makes `render` report the end of a playback once.
   virtual void PlayToEnd(Engine& engine, IEngineRender* render) = 0;
+  // Returns once every event the engine was made to report so far has been reported.
+  virtual void Settle(Engine&) {}
 };
 
 class ReferenceDriver : public Driver {
@@ -59,12 +63,24 @@ class ReferenceDriver : public Driver {
   void DeliverPcm(Engine&, IEngineCapture* capture, const std::vector<int16_t>&) override {
     ASSERT_EQ(capture->Start(), S_OK);
   }
+  // The wave buffer gains a value per 10 ms of audio processed: five more are 50 ms.
+  void ProcessMore(Engine&, IEngineCapture* capture) override {
+    const uint32_t from = WaveValues(capture);
+    ASSERT_TRUE(WaitFor([&] { return WaveValues(capture) >= from + 5; }));
+  }
   void PlayToEnd(Engine&, IEngineRender* render) override {
     ASSERT_EQ(render->InitFromFile(wav_.c_str(), kEngineFileWav), S_OK);
     ASSERT_EQ(render->Start(), S_OK);
   }
 
  private:
+  static uint32_t WaveValues(IEngineCapture* capture) {
+    uint8_t* buffer = nullptr;
+    uint32_t length = 0;
+    capture->GetWaveBuffer(&buffer, &length);
+    return length;
+  }
+
   std::string wav_;
   std::unique_ptr<ScopedEnv> source_, pace_, sink_;
 };
@@ -84,11 +100,17 @@ class TestEngineDriver : public Driver {
                      static_cast<uint32_t>(std::min(step, total - at)), 0, 0), 0);
     }
   }
+  // Another buffer, delivered (or dropped) by the time the flush returns.
+  void ProcessMore(Engine& engine, IEngineCapture* capture) override {
+    DeliverPcm(engine, capture, std::vector<int16_t>(160, 1));
+    Settle(engine);
+  }
   void PlayToEnd(Engine& engine, IEngineRender*) override {
     auto latest = engine.Symbol<TestEngine_LatestObjectFn>("TestEngine_LatestObject");
     auto push = engine.Symbol<TestEngine_PushPlayEndFn>("TestEngine_PushPlayEnd");
     ASSERT_EQ(push(latest(kTestEngineRender)), 0);
   }
+  void Settle(Engine& engine) override { engine.Symbol<TestEngine_FlushFn>("TestEngine_Flush")(); }
 };
 
 class EngineContract : public ::testing::TestWithParam<const char*> {
@@ -198,7 +220,7 @@ TEST_P(EngineContract, DetachedReceiverIsNeverCalledAgain) {
 
   capture->SetCallBack(nullptr);
   const size_t calls = receiver.Sizes().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  driver_->ProcessMore(*engine_, capture);
   EXPECT_EQ(receiver.Sizes().size(), calls);
   capture->Stop();
   capture->Release();
@@ -211,10 +233,17 @@ TEST_P(EngineContract, PlaybackEndIsReportedOnceFromAnEngineThread) {
   render->SetCallBack(&receiver);
   driver_->PlayToEnd(*engine_, render);
   EXPECT_TRUE(WaitFor([&] { return receiver.PlayEnds() > 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_EQ(receiver.PlayEnds(), 1);
   EXPECT_NE(receiver.Thread(), std::this_thread::get_id());
+  // A second playback to another receiver: whatever the first still had to report would
+  // reach the first receiver before the swap, or the second beside its own end.
+  RenderReceiver next;
+  render->SetCallBack(&next);
+  driver_->PlayToEnd(*engine_, render);
+  EXPECT_TRUE(WaitFor([&] { return next.PlayEnds() > 0; }));
   render->Stop();
+  driver_->Settle(*engine_);
+  EXPECT_EQ(receiver.PlayEnds(), 1);
+  EXPECT_EQ(next.PlayEnds(), 1);
   render->Release();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "native/engine_interfaces.h"
 #include "platform/x_platform.h"
 
 namespace {
@@ -13,25 +14,27 @@ namespace {
 using voice::HResultName;
 using voice::LastErrorText;
 
+// Each code is the engine interface's named constant (the system's own on Windows), and its
+// name is the constant's.
+#define NAMED(code) {code, #code}
+
 TEST(HResultName, NamesEveryKnownCode) {
   const struct {
-    uint32_t code;
+    HRESULT code;
     const char* name;
   } cases[] = {
-      {0x00000000u, "S_OK"},          {0x00000001u, "S_FALSE"},
-      {0x8000FFFFu, "E_UNEXPECTED"},  {0x80004001u, "E_NOTIMPL"},
-      {0x8007000Eu, "E_OUTOFMEMORY"}, {0x80070057u, "E_INVALIDARG"},
-      {0x80004002u, "E_NOINTERFACE"}, {0x80004003u, "E_POINTER"},
-      {0x80070006u, "E_HANDLE"},      {0x80004004u, "E_ABORT"},
-      {0x80004005u, "E_FAIL"},        {0x80070005u, "E_ACCESSDENIED"},
+      NAMED(S_OK),          NAMED(S_FALSE),       NAMED(E_UNEXPECTED), NAMED(E_NOTIMPL),
+      NAMED(E_OUTOFMEMORY), NAMED(E_INVALIDARG),  NAMED(E_NOINTERFACE), NAMED(E_POINTER),
+      NAMED(E_HANDLE),      NAMED(E_ABORT),       NAMED(E_FAIL),       NAMED(E_ACCESSDENIED),
   };
   for (const auto& c : cases) {
-    EXPECT_STREQ(HResultName(static_cast<int32_t>(c.code)), c.name) << std::hex << c.code;
+    EXPECT_STREQ(HResultName(c.code), c.name) << std::hex << static_cast<uint32_t>(c.code);
   }
 }
 
 TEST(HResultName, GivesUnknownForEveryOtherCode) {
-  for (uint32_t code : {0x00000002u, 0x80004006u, 0x80040110u, 0xFFFFFFFFu, 0x7FFFFFFFu}) {
+  for (uint32_t code : {0x00000002u, 0x80004006u, static_cast<uint32_t>(CLASS_E_NOAGGREGATION),
+                        0xFFFFFFFFu, 0x7FFFFFFFu}) {
     EXPECT_STREQ(HResultName(static_cast<int32_t>(code)), "UNKNOWN") << std::hex << code;
   }
 }

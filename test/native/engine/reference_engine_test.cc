@@ -412,7 +412,12 @@ TEST_F(ReferenceRender, PositionAdvancesPauseHoldsItAndSeekMovesIt) {
   EXPECT_TRUE(WaitFor([&] { return Position(render) >= 30; }));
   ASSERT_EQ(render->Pause(), S_OK);
   const int32_t paused_at = Position(render);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Another playback advances 50 ms meanwhile; this one stays where it paused.
+  auto* clock = engine_->Create<IEngineRender>(kIidEngineRender);
+  ASSERT_EQ(clock->InitFromFile(MakeWav(5000).c_str(), kEngineFileWav), S_OK);
+  ASSERT_EQ(clock->Start(), S_OK);
+  EXPECT_TRUE(WaitFor([&] { return Position(clock) >= 50; }));
+  clock->Release();
   EXPECT_EQ(Position(render), paused_at);
 
   ASSERT_EQ(render->SetCurrentPosition(4900), S_OK);
