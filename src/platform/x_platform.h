@@ -136,7 +136,8 @@ int XModuleRelativePath(const XWChar* fileName,   /* I */
                         uint32_t outCapacity);    /* I */
 
 // Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH for a full path, so that the
-// libraries the loaded one depends on are found beside it; LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
+// libraries the loaded one depends on are found beside it, in the extended-length form where
+// it reaches MAX_PATH (as for files below); LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
 XHandle XLoadLibrary(const XWChar* path);   /* I */
 

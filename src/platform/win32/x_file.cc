@@ -16,6 +16,7 @@
 
 #include "platform/common/x_file_path.h"
 #include "platform/common/x_internal.h"
+#include "platform/win32/x_path_form.h"
 
 using voice::XFileText;
 
@@ -38,13 +39,19 @@ int SystemFullPath(const XWChar* path, XStringW* full) {
   return 1;
 }
 
+}  // namespace
+
+int XSystemPathForm(const XWChar* path, XStringW* out) { return XLongPathForm(SystemFullPath, path, out); }
+
+namespace {
+
 // A UTF-8 path in the UTF-16 form that Win32 file calls take, the extended-length one where
 // the path reaches MAX_PATH, held for the length of one call.
 class WidePath {
  public:
   explicit WidePath(const char* utf8) : text_(utf8) {
     if (!text_.Usable()) return;
-    if (!XLongPathForm(SystemFullPath, text_.data(), &form_)) errno = ENOMEM;
+    if (!XSystemPathForm(text_.data(), &form_)) errno = ENOMEM;
   }
   ~WidePath() { XStringWFree(&form_); }
   WidePath(const WidePath&) = delete;
