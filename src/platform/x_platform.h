@@ -136,7 +136,8 @@ int XModuleRelativePath(const XWChar* fileName,   /* I */
                         uint32_t outCapacity);    /* I */
 
 // Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH for a full path, so that the
-// libraries the loaded one depends on are found beside it; LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
+// libraries the loaded one depends on are found beside it, in the extended-length form where
+// it reaches MAX_PATH (as for files below); LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
 // failure the last error is X_ERROR_MOD_NOT_FOUND.
 XHandle XLoadLibrary(const XWChar* path);   /* I */
 
@@ -517,18 +518,23 @@ void XCriticalSectionDestroy(XHandle* section);   /* I/O */
 // and remove files. Text that XStringWSetUtf8 cannot convert (not valid UTF-8), and empty
 // text, fails with errno ENOENT on both sides. Windows: the UTF-16 form of the path, in its
 // extended-length form (\\?\ and the full path) when its full path reaches MAX_PATH (260
-// units), so that long paths work without the system's long-path setting; the runtime's
-// _wopen (and _wfdopen) and _wremove, and GetFileAttributesExW for the status. POSIX: open(2),
-// stat and remove on the bytes, checked without converting them. A failing call leaves errno
-// set.
+// units), so that long paths work without the system's long-path setting; CreateFileW (then
+// the runtime's _open_osfhandle and _wfdopen) and the runtime's _wremove, and
+// GetFileAttributesExW for the status. POSIX: open(2), stat and remove on the bytes, checked
+// without converting them. A failing call leaves errno set.
 //
 // OpenFileUtf8 and XFileCreateUtf8 open regular files only, never blocking in the open (a
 // FIFO or a device fails at once), not inherited by child processes, and, when the file is
 // written, without following a symbolic link or reparse point that is the last part of the
-// path. POSIX: open(2) with O_NONBLOCK, O_CLOEXEC and, for writing, O_NOFOLLOW, then fstat;
-// errno ELOOP for such a link, ENXIO for a FIFO without a reader, EISDIR for a folder,
-// EINVAL for anything else that is not a regular file. Windows: a file whose type is not a
-// disk file, or an existing reparse point to be written, fails with EINVAL.
+// path; the checks are made on the open file, never on the name before it is opened, and a
+// file is emptied ("w") only once it has passed them. POSIX: open(2) with O_NONBLOCK,
+// O_CLOEXEC and, for writing, O_NOFOLLOW, then fstat; errno ELOOP for such a link, ENXIO for
+// a FIFO without a reader, EISDIR for a folder, EINVAL for anything else that is not a
+// regular file. Windows: CreateFileW with the runtime's sharing (read and write, no delete),
+// a handle not inheritable, created or opened without truncating, and, for writing,
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a final link is opened itself; a handle whose
+// GetFileType is not a disk file, or a reparse point to be written, fails with EINVAL; a
+// folder (or a link to one) with EACCES, a missing file or folder with ENOENT.
 // ---------------------------------------------------------------------------------------
 
 #if defined(_WIN32)
@@ -562,8 +568,8 @@ int XFileSizeOf(FILE* file,        /* I */
 // Files written whole, with one system call per step: a runtime descriptor (an int on both
 // sides) open for writing only, created or truncated, raw bytes, not inherited by children.
 // The path is checked (POSIX) or converted (Windows) as above. POSIX: open(2), write(2),
-// close(2). Windows: the runtime's _wopen in binary mode without delete sharing, _write and
-// _close, which set errno as _wfopen and fwrite do.
+// close(2). Windows: opened as OpenFileUtf8 opens "wb", then the runtime's _write and _close,
+// which set errno as _wfopen and fwrite do.
 //
 // Returns the descriptor, or -1 with errno set.
 int XFileCreateUtf8(const char* path);  /* I */

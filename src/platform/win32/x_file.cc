@@ -1,6 +1,7 @@
-// Win32: files by UTF-8 path through the runtime's wide-character functions, so that names
-// outside the ANSI code page work, in the extended-length form where a path reaches MAX_PATH,
-// on descriptors that child processes do not inherit.
+// Win32: files by UTF-8 path through the wide-character calls, so that names outside the ANSI
+// code page work, in the extended-length form where a path reaches MAX_PATH, opened with
+// CreateFileW on handles that child processes do not inherit and handed to the runtime as
+// descriptors.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include "platform/common/x_file_path.h"
 #include "platform/common/x_internal.h"
+#include "platform/win32/x_path_form.h"
 
 using voice::XFileText;
 
@@ -37,21 +39,11 @@ int SystemFullPath(const XWChar* path, XStringW* full) {
   return 1;
 }
 
-// False, with errno EINVAL, for an existing reparse point (a symbolic link) that a write
-// would go through, or for an open descriptor that is no disk file (a device such as NUL or
-// CON, a pipe): files are written and read as regular files only.
-bool WritableName(const XWChar* path) {
-  const DWORD attributes = GetFileAttributesW(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
-  errno = EINVAL;
-  return false;
-}
+}  // namespace
 
-bool DiskFile(int fd) {
-  if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(fd))) == FILE_TYPE_DISK) return true;
-  errno = EINVAL;
-  return false;
-}
+int XSystemPathForm(const XWChar* path, XStringW* out) { return XLongPathForm(SystemFullPath, path, out); }
+
+namespace {
 
 // A UTF-8 path in the UTF-16 form that Win32 file calls take, the extended-length one where
 // the path reaches MAX_PATH, held for the length of one call.
@@ -59,7 +51,7 @@ class WidePath {
  public:
   explicit WidePath(const char* utf8) : text_(utf8) {
     if (!text_.Usable()) return;
-    if (!XLongPathForm(SystemFullPath, text_.data(), &form_)) errno = ENOMEM;
+    if (!XSystemPathForm(text_.data(), &form_)) errno = ENOMEM;
   }
   ~WidePath() { XStringWFree(&form_); }
   WidePath(const WidePath&) = delete;
@@ -74,14 +66,22 @@ class WidePath {
   XStringW form_ = {};
 };
 
-// The runtime's open flags and fdopen mode for an fopen mode: r, w or a, then + and b or t in
-// any order (other letters are left to the runtime's defaults). False for any other start.
-bool ParseOpenMode(const char* mode, int* flags, wchar_t* stream_mode) {
-  int access = 0;
+// How an fopen mode opens a file: r, w or a, then + and b or t in any order (other letters
+// are left to the runtime's defaults).
+struct OpenMode {
+  DWORD access = GENERIC_READ;
+  DWORD disposition = OPEN_EXISTING;
+  bool truncate = false;     // emptied once the open file has passed the checks
+  int runtime_flags = 0;     // for _open_osfhandle: _O_APPEND, _O_TEXT
+  wchar_t stream[8] = {};    // for _wfdopen
+};
+
+// False for a mode that starts with any other letter.
+bool ParseOpenMode(const char* mode, OpenMode* open) {
   switch (mode[0]) {
-    case 'r': access = _O_RDONLY; break;
-    case 'w': access = _O_WRONLY | _O_CREAT | _O_TRUNC; break;
-    case 'a': access = _O_WRONLY | _O_CREAT | _O_APPEND; break;
+    case 'r': break;
+    case 'w': open->access = GENERIC_WRITE; open->disposition = OPEN_ALWAYS; open->truncate = true; break;
+    case 'a': open->access = GENERIC_WRITE; open->disposition = OPEN_ALWAYS; open->runtime_flags = _O_APPEND; break;
     default: return false;
   }
   bool update = false;
@@ -91,14 +91,17 @@ bool ParseOpenMode(const char* mode, int* flags, wchar_t* stream_mode) {
     if (*c == 'b') translation = _O_BINARY;
     if (*c == 't') translation = _O_TEXT;
   }
-  if (update) access = (access & ~(_O_RDONLY | _O_WRONLY)) | _O_RDWR;
-  *flags = access | translation | _O_NOINHERIT;
+  if (update) open->access = GENERIC_READ | GENERIC_WRITE;
+  // Without b or t the runtime's default translation applies, as _wopen would take it.
+  if (translation == _O_TEXT || (translation == 0 && (_fmode & _O_BINARY) == 0)) {
+    open->runtime_flags |= _O_TEXT;
+  }
   int n = 0;
-  stream_mode[n++] = static_cast<wchar_t>(mode[0]);
-  if (update) stream_mode[n++] = L'+';
-  if (translation == _O_BINARY) stream_mode[n++] = L'b';
-  if (translation == _O_TEXT) stream_mode[n++] = L't';
-  stream_mode[n] = 0;
+  open->stream[n++] = static_cast<wchar_t>(mode[0]);
+  if (update) open->stream[n++] = L'+';
+  if (translation == _O_BINARY) open->stream[n++] = L'b';
+  if (translation == _O_TEXT) open->stream[n++] = L't';
+  open->stream[n] = 0;
   return true;
 }
 
@@ -117,34 +120,71 @@ int ErrnoOf(DWORD error) {
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
       return ENOMEM;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
     default:
       return ENOENT;
   }
 }
 
+// 0 when the open handle is one to use: a disk file (not a device such as NUL or CON, nor a
+// pipe) and, when it is written, no reparse point. Else the errno to fail with.
+int Refusal(HANDLE handle, bool writing) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return EINVAL;
+  if (!writing) return 0;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return ErrnoOf(GetLastError());
+  return (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? EINVAL : 0;
+}
+
+// Opens a regular file as a runtime descriptor that children do not inherit, with the
+// runtime's sharing (read and write, no delete). A file to be written is opened with
+// FILE_FLAG_OPEN_REPARSE_POINT, so that a symbolic link that is the last part of the path is
+// opened itself, not its target, and refused; the checks look at the open handle, so nothing
+// planted under the name between a check and the open is followed. A file is emptied only
+// after it has passed them. Returns the descriptor, or -1 with errno set.
+int OpenRegular(const wchar_t* path, const OpenMode& mode) {
+  const bool writing = (mode.access & GENERIC_WRITE) != 0;
+  SECURITY_ATTRIBUTES not_inherited = {sizeof not_inherited, nullptr, FALSE};
+  HANDLE handle = CreateFileW(path, mode.access, FILE_SHARE_READ | FILE_SHARE_WRITE, &not_inherited,
+                              mode.disposition,
+                              FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return -1;
+  }
+  int err = Refusal(handle, writing);
+  if (err == 0 && mode.truncate && !SetEndOfFile(handle)) err = ErrnoOf(GetLastError());
+  if (err == 0) {
+    errno = 0;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode.runtime_flags | _O_NOINHERIT);
+    if (fd >= 0) return fd;
+    err = errno != 0 ? errno : EMFILE;
+  }
+  CloseHandle(handle);
+  errno = err;
+  return -1;
+}
+
 }  // namespace
 
-// The stream opens on a descriptor of our own making, which children do not inherit: a child
-// started during a recording would otherwise keep the file open after it was closed here.
 FILE* OpenFileUtf8(const char* path, const char* mode) {
   XFileText checked_mode(mode);
   WidePath wide_path(path);
   if (!checked_mode.Usable() || !wide_path.Usable()) return nullptr;
-  int flags = 0;
-  wchar_t stream_mode[8];
-  if (!ParseOpenMode(mode, &flags, stream_mode)) {
+  OpenMode open;
+  if (!ParseOpenMode(mode, &open)) {
     errno = EINVAL;
     return nullptr;
   }
-  if (strpbrk(mode, "wa+") != nullptr && !WritableName(wide_path.data())) return nullptr;
-  const int file = _wopen(wide_path.data(), flags, _S_IREAD | _S_IWRITE);
+  const int file = OpenRegular(wide_path.data(), open);
   if (file < 0) return nullptr;
-  if (!DiskFile(file)) {
+  FILE* stream = _wfdopen(file, open.stream);
+  if (stream == nullptr) {
+    const int err = errno;
     _close(file);
-    return nullptr;
+    errno = err;
   }
-  FILE* stream = _wfdopen(file, stream_mode);
-  if (stream == nullptr) _close(file);
   return stream;
 }
 
@@ -183,12 +223,12 @@ int RemoveFileUtf8(const char* path) {
 
 int XFileCreateUtf8(const char* path) {
   WidePath wide_path(path);
-  if (!wide_path.Usable() || !WritableName(wide_path.data())) return -1;
-  const int fd = _wopen(wide_path.data(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
-  if (fd < 0 || DiskFile(fd)) return fd;
-  _close(fd);
-  return -1;
+  if (!wide_path.Usable()) return -1;
+  OpenMode create;
+  create.access = GENERIC_WRITE;
+  create.disposition = OPEN_ALWAYS;
+  create.truncate = true;
+  return OpenRegular(wide_path.data(), create);
 }
 
 int XFileSizeOf(FILE* file, uint64_t* size) {

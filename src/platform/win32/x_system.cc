@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/common/x_internal.h"
+#include "platform/win32/x_path_form.h"
 
 // The image base of the module this code is linked into (the addon, or a unit executable).
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -34,10 +35,20 @@ bool IsAbsolutePath(const wchar_t* path) {
 
 // For a full path, the altered search order looks for the library's own dependencies in its
 // folder first, not beside the host executable. The system leaves that order undefined for
-// any other path, which keeps the standard one.
+// any other path, which keeps the standard one. A full path that reaches MAX_PATH loads in its
+// extended-length form, as files do.
 XHandle XLoadLibrary(const XWChar* path) {
   if (path == nullptr || !IsAbsolutePath(path)) return LoadLibraryW(path);
-  return LoadLibraryExW(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  XStringW form = {};
+  if (!XSystemPathForm(path, &form)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  HMODULE module = LoadLibraryExW(form.data, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const DWORD error = GetLastError();
+  XStringWFree(&form);
+  SetLastError(error);
+  return module;
 }
 
 int XGetEnvironmentUtf8(const char* name, XStringA* value) {

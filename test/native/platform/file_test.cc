@@ -104,6 +104,54 @@ TEST_F(FileByUtf8Path, CreatedFileHoldsTheWrittenBytesAndReplacesAnOldOne) {
   EXPECT_EQ(std::string(read, last.size()), last);
 }
 
+// Each fopen mode on an existing file of "abcdef": what it reads, and what the file holds once
+// "XY" has been written at the start (the position after the open) and the stream closed.
+TEST_F(FileByUtf8Path, EachModeKeepsTruncatesOrAppendsAsFopenDoes) {
+  struct Case {
+    const char* mode;
+    const char* read;  // what the first read gives; null: no read
+    const char* held;
+  };
+  const Case cases[] = {
+      {"rb", "abcdef", "abcdef"},
+      {"r+b", nullptr, "XYcdef"},
+      {"wb", nullptr, "XY"},
+      {"w+b", "", "XY"},
+      {"ab", nullptr, "abcdefXY"},
+      {"a+b", nullptr, "abcdefXY"},
+  };
+  const std::string path = Utf8Path("modes");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    { std::ofstream(dir_ / "modes", std::ios::binary) << "abcdef"; }
+    FILE* file = OpenFileUtf8(path.c_str(), c.mode);
+    ASSERT_NE(file, nullptr) << errno;
+    if (c.read != nullptr) {
+      char bytes[16] = {};
+      EXPECT_EQ(std::string(bytes, fread(bytes, 1, sizeof bytes, file)), c.read);
+    }
+    if (c.mode[0] != 'r' || c.mode[1] == '+') EXPECT_EQ(fwrite("XY", 1, 2, file), 2u);
+    ASSERT_EQ(fclose(file), 0);
+    std::ifstream held(dir_ / "modes", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), c.held);
+  }
+  // Reading or updating a file that is not there creates nothing.
+  const std::string missing = Utf8Path("missing");
+  for (const char* mode : {"rb", "r+b"}) {
+    errno = 0;
+    EXPECT_EQ(OpenFileUtf8(missing.c_str(), mode), nullptr) << mode;
+    EXPECT_EQ(errno, ENOENT) << mode;
+  }
+  const std::string in_missing_folder = Utf8Path("no/such/file");
+  errno = 0;
+  EXPECT_EQ(OpenFileUtf8(in_missing_folder.c_str(), "wb"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  errno = 0;
+  EXPECT_EQ(XFileCreateUtf8(in_missing_folder.c_str()), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
 TEST_F(FileByUtf8Path, SizeOfAnOpenStreamIsItsFileSize) {
   const std::string path = Utf8Path("sized");
   FILE* file = OpenFileUtf8(path.c_str(), "wb");
