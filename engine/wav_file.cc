@@ -117,7 +117,8 @@ bool ReadWavFile(const std::string& path, WavData* out) {
       const size_t frame_bytes = static_cast<size_t>(out->channels) * 2;
       const size_t count = data_bytes / frame_bytes * out->channels;
       out->samples.resize(count);
-      std::memcpy(out->samples.data(), bytes.data() + body, count * 2);
+      // An empty vector may have no storage to copy into.
+      if (count > 0) std::memcpy(out->samples.data(), bytes.data() + body, count * 2);
       return true;
     }
     pos = body + size + (size & 1);
