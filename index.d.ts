@@ -176,7 +176,7 @@ export declare class NodeIStreamCapture {
   constructor(...ignored: unknown[]);
   /**
    * Sets up the chunk engine with 200 ms chunks and a wave that follows the chunks.
-   * @param outputDir an existing folder for the chunk files
+   * @param outputDir an existing folder for the chunk files, at most 1001 bytes long
    * @param sampleRate 8000, 12000, 16000 or 24000 Hz
    * @param channel 1 (mono)
    * @returns false for a folder or format the engine refuses (an ERROR log line says why)

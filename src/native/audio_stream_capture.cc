@@ -28,6 +28,11 @@ bool HasNul(const std::string& text) { return text.find('\0') != std::string::np
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// `dir` without the one trailing separator that the chunk engine leaves out of its paths.
+size_t FolderBytes(const std::string& dir) {
+  return !dir.empty() && IsSeparator(dir.back()) ? dir.size() - 1 : dir.size();
+}
+
 // True when `dir` names an existing folder. One trailing separator is left out of the query,
 // as the chunk engine leaves it out of its paths, since the Windows runtime refuses it.
 bool IsExistingFolder(const std::string& dir) {
@@ -123,6 +128,14 @@ bool AudioStreamCapture::InputIsValid(const std::string& outputDir, int32_t samp
   if (HasNul(outputDir)) {
     AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: outputDir 无效, 路径含 NUL 字符, outputDir=%s",
                   outputDir.c_str());
+    return false;
+  }
+  // Otherwise every chunk would fail to open, one ERROR line per buffer, in a recording that
+  // reports success.
+  if (FolderBytes(outputDir) > StreamCapture_MaxOutputDirBytes()) {
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "Init: outputDir 无效, 路径长 %zu 字节, 分片文件路径只容得下 %u 字节的目录, outputDir=%s",
+                  FolderBytes(outputDir), StreamCapture_MaxOutputDirBytes(), outputDir.c_str());
     return false;
   }
   if (!IsExistingFolder(outputDir)) {
