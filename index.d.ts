@@ -3,6 +3,12 @@
 // an Error when it differs; a value of the wrong type throws the TypeError of Node-API's
 // conversion. Numbers are read as signed 32-bit integers (fractions cut toward zero) unless
 // a method says otherwise.
+//
+// The process (or Worker) stays alive exactly while work of ours is pending: an unsettled
+// promise, a started recording or playback, a stream capture until the last events after its
+// `Stop`. Objects never started keep nothing alive, and an object that is garbage-collected
+// gives back what it held. Listener implementations are kept alive only by JavaScript
+// reachability (their wrapper, the player whose slot holds it, the logger while installed).
 
 /** File type of a recording or a playback file. */
 export type AudioFileType = 0 | 1;  // 0 WAV (RIFF PCM16), 1 SILK
@@ -102,7 +108,7 @@ export declare class NodeIAudioCapture {
    * @returns false when the engine is missing or refused the settings (an ERROR log line says why)
    */
   Init(isInput: number, sample: number, channel: number, filePath: string, fileType: AudioFileType): boolean;
-  /** Starts recording; false when it could not start. */
+  /** Starts recording; false when it could not start. Until `CaptureStop` the process stays alive. */
   CaptureStart(): boolean;
   /** Stops recording and closes the file. */
   CaptureStop(): void;
@@ -128,7 +134,7 @@ export declare class NodeIAudioRender {
   constructor(...ignored: unknown[]);
   /**
    * Sets the end-of-playback listener; anything but a `NodeIAudioRenderListener` clears it.
-   * The player keeps the listener it is given alive.
+   * The player keeps the listener it is given alive, also after its wrapper was dropped.
    */
   AddAudioRenderListener(listener: NodeIAudioRenderListener | null | undefined): void;
   /** Clears the end-of-playback listener, whatever the argument. */
@@ -140,7 +146,10 @@ export declare class NodeIAudioRender {
    * @returns true when the request was queued, not when the file could be opened
    */
   Init(filePath: string, fileType: AudioFileType): boolean;
-  /** Starts or resumes playback. */
+  /**
+   * Starts or resumes playback. The process stays alive until its `OnPlayEnd` has been
+   * delivered (or there was nothing to play) or `RenderStop`; a pause does not end it.
+   */
   RenderStart(): void;
   /** Pauses playback at the current position. */
   RenderPause(): void;
@@ -197,6 +206,8 @@ export declare class NodeIStreamCapture {
    * @param isInput 1 to record from an input device
    * @param filePath a file for the whole recording besides the chunks, or "" for none
    * @param fileType 0 WAV, 1 SILK (for `filePath`)
+   * @returns true when recording; the process then stays alive until the last chunk and wave
+   * of the recording, after `Stop`, have been delivered
    */
   Start(isInput: number, filePath: string, fileType: AudioFileType): boolean;
   /** Stops recording; the last chunk (`isLast` 1) is reported after this returns. */

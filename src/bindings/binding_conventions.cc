@@ -205,13 +205,15 @@ PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default) : env_(env
   promise_ = NewPromise(env, &resolve);
   if (resolve == nullptr) ThrowBindingError(env, "the promise gave no resolve function");
   resolve_ = std::make_unique<JsObjectRef>(env, resolve);
+  pending_.Begin(AddonEnv::Of(env).dispatcher);
 }
 
 PromiseSettler::~PromiseSettler() {
   if (resolve_ == nullptr) return;
   // Only posting here: this may run on any thread.
   JsDispatcherRef home = resolve_->Home();
-  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_] {
+  // The hold goes with the task: once it has run, or with it when it is dropped.
+  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_, pending = std::move(pending_)] {
     Napi::HandleScope scope(resolve->Env());
     Settle(*resolve, make_default(resolve->Env()));
   });
@@ -220,6 +222,7 @@ PromiseSettler::~PromiseSettler() {
 void PromiseSettler::Resolve(napi_value value) {
   std::unique_ptr<JsObjectRef> resolve = std::move(resolve_);
   if (resolve != nullptr) Settle(*resolve, value);
+  pending_.End();
 }
 
 }  // namespace voice

@@ -20,6 +20,7 @@
 #include "bindings/js_object_ref.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher.h"
+#include "module/js_pending_work.h"
 
 namespace voice {
 
@@ -290,7 +291,8 @@ void DefineListenerClass(Napi::Env env, Napi::Object exports) {
 // Settled on that JavaScript thread only. Destroyed unsettled, on any thread, it posts the
 // default settlement there and makes no Node-API call itself, so no promise stays pending
 // while its environment runs; a promise still pending when the environment ends lets go of
-// its resolve function with the environment.
+// its resolve function with the environment. Until it is settled the environment's event loop
+// stays alive, so the answer is not lost to an exit.
 class PromiseSettler {
  public:
   using MakeValue = napi_value (*)(napi_env env);
@@ -313,6 +315,7 @@ class PromiseSettler {
   napi_value promise_ = nullptr;
   MakeValue make_default_;
   std::unique_ptr<JsObjectRef> resolve_;  // until the promise is settled
+  JsPendingWork pending_;                 // likewise
 };
 
 // A result callback interface answered through a promise.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logging/audio_log.h"
+#include "module/js_pending_work.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
 #include "platform/x_platform.h"
@@ -74,6 +75,9 @@ class AudioStreamCapture final : public IAudioAddonStreamCapture,
   void Rebuild(const char* op);
   void DestroyEngine();
   void StopCaptureIfRecording(const char* op);
+  // The recording is over: its hold on the event loop goes once the events that its end
+  // posted have been delivered.
+  void EndAfterLastEvents();
 
   // Chunk engine callbacks: they run with the engine lock held and only log, copy and post.
   static void OnChunkReadyStatic(const StreamChunkInfo* info, void* user);
@@ -94,6 +98,8 @@ class AudioStreamCapture final : public IAudioAddonStreamCapture,
   bool capturing_ = false;
   // An earlier Start gave the capture object a whole-recording file.
   bool output_file_set_ = false;
+  // From a successful Start until the last events of its recording are delivered.
+  JsPendingWork recording_;
 };
 
 AudioStreamCapture::AudioStreamCapture(JsDispatcherRef dispatcher)
@@ -214,7 +220,16 @@ void AudioStreamCapture::StopCaptureIfRecording(const char* op) {
   if (!capturing_ || capture_ == nullptr) return;
   capture_->Stop();
   capturing_ = false;
+  EndAfterLastEvents();
   AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "%s: AudioCapture 已停止", op);
+}
+
+void AudioStreamCapture::EndAfterLastEvents() {
+  if (!recording_.IsPending()) return;
+  // Tasks run in posting order: this one comes after the last chunk and wave.
+  PostToJsThread(dispatcher_, [weak = weak_from_this(), start = recording_.LatestStart()] {
+    if (auto owner = weak.lock()) owner->recording_.End(start);
+  });
 }
 
 // Gives the capture object its whole-recording file; an empty path clears a file that an
@@ -307,6 +322,7 @@ bool AudioStreamCapture::Start(int32_t isInput, const std::string& filePath, int
     return false;
   }
   capturing_ = true;
+  recording_.Begin(dispatcher_);
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "Start: 采集已启动");
   return true;
 }
@@ -322,6 +338,7 @@ void AudioStreamCapture::Stop() {
     capturing_ = false;
     AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Stop: AudioCapture 已停止");
   }
+  EndAfterLastEvents();
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "Stop: 完成");
 }
 

@@ -88,10 +88,14 @@ TEST_F(StreamCaptureObjectTest, ARecordingReportsEachChunkThenItsWaveAndTheLastA
   PushSpeech(500);
   ASSERT_EQ(recorder_->order, (std::vector<std::string>{"chunk#0", "wave#0", "chunk#1", "wave#1"}));
 
+  EXPECT_EQ(dispatcher_->Holds(), 1);
   capture_->Stop();
-  // Nothing arrives inside Stop: the last chunk waits for the JavaScript thread.
+  // Nothing arrives inside Stop: the last chunk waits for the JavaScript thread, and the event
+  // loop is held until it and its wave are delivered.
   EXPECT_EQ(recorder_->chunks.size(), 2u);
-  EXPECT_EQ(dispatcher_->RunAll(), 2u);
+  EXPECT_EQ(dispatcher_->Holds(), 1);
+  EXPECT_EQ(dispatcher_->RunAll(), 3u);
+  EXPECT_EQ(dispatcher_->Holds(), 0);
 
   const auto& chunks = recorder_->chunks;
   ASSERT_EQ(chunks.size(), 3u);
@@ -300,7 +304,9 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     if (c.detach) expected.push_back(c.detach);
     expected.push_back("Capture#1.Stop()");
     EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(dispatcher_->Holds(), 1);
     dispatcher_->RunAll();
+    EXPECT_EQ(dispatcher_->Holds(), 0);
     ASSERT_EQ(recorder_->chunks.size(), 1u);
     EXPECT_EQ(recorder_->chunks[0].is_last, 1);
 
@@ -312,6 +318,7 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     EXPECT_EQ(recorder_->chunks.back().index, 0);
     EXPECT_EQ(recorder_->chunks.back().is_last, 0);
     capture_.reset();
+    EXPECT_EQ(dispatcher_->Holds(), 0);
   }
 }
 
