@@ -97,7 +97,7 @@ function record(folder, wholeFile) {
     capture.SetDeviceEventListener(deviceListener);
     if (!capture.Init(folder, 16000, 1)) return reject(new Error(`cannot write chunks into ${folder}`));
     if (!capture.Start(1, wholeFile, 1)) return reject(new Error('the recording did not start (see the log lines above)'));
-    // The addon keeps no event loop alive by itself: these timers do, until the last chunk.
+    // The recording keeps the process alive until its last chunk; the first timer bounds the wait.
     bound = setTimeout(() => finish(new Error('the last chunk did not arrive (see the log lines above)')),
       (seconds + 10) * 1000);
     setTimeout(() => capture.Stop(), seconds * 1000);

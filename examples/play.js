@@ -18,7 +18,7 @@ const fileType = path.extname(file).toLowerCase() === '.silk' ? 1 : 0;
 NodeIAudioLog.SetLogLevel(2);  // warnings and errors only, so the bar stays readable
 const render = new NodeIAudioRender();
 
-// The addon keeps no event loop alive by itself: the timer that draws the bar does.
+// The playback keeps the process alive until its end; this timer draws the bar meanwhile.
 let duration = 0;  // in milliseconds, known once the file is open
 let ended = false;
 const timer = setInterval(() => { if (duration > 0) draw(); }, 100);
