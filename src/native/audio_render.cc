@@ -104,7 +104,7 @@ class AudioRender final : public IAudioAddonRender,
   void Answer(uintptr_t holder, HRESULT (*query)(IEngineRender* render, int32_t* value));
   void ReleaseRender(bool stop);
   // Loop or engine thread: the playback of start `start` is over; on the JavaScript thread
-  // the listener, when `notify` and one is in the slot, gets OnPlayEnd, then the start ends.
+  // the start ends, then the listener, when `notify` and one is in the slot, gets OnPlayEnd.
   void PostPlaybackOver(uint64_t start, bool notify);
   // For a command that needs the engine object: logs `skipped` (WARN) without one and returns
   // false, else logs `doing` (DEBUG) and returns true.
@@ -249,9 +249,9 @@ void AudioRender::PostPlaybackOver(uint64_t start, bool notify) {
     weak = listener_;
   }
   PostToJsThread(dispatcher_, [weak, self = weak_from_this(), start] {
-    if (std::shared_ptr<IAudioAddonRenderListener> listener = weak.lock()) listener->OnPlayEnd();
-    // After the listener, which may start the playback again.
+    // Before the listener, which may throw, or start the playback again with a hold of its own.
     if (std::shared_ptr<AudioRender> render = self.lock()) render->playing_.End(start);
+    if (std::shared_ptr<IAudioAddonRenderListener> listener = weak.lock()) listener->OnPlayEnd();
   });
 }
 

@@ -33,6 +33,13 @@ test('a script whose only pending work is ours ends once that work is delivered'
       r.Init(process.env.FILE, 0);
       r.RenderStart();
     `, 'played to the end'],
+    ['a render whose OnPlayEnd throws, caught by an uncaughtException handler', render, `
+      process.on('uncaughtException', (error) => console.log('caught', error.message));
+      const r = new a.NodeIAudioRender();
+      r.AddAudioRenderListener(new a.NodeIAudioRenderListener({ OnPlayEnd() { throw new Error('boom'); } }));
+      r.Init(process.env.FILE, 0);
+      r.RenderStart();
+    `, 'caught boom'],
     ['a recording stopped from an unreferenced timer', capture, `
       const c = new a.NodeIAudioCapture();
       const out = require('node:path').join(process.env.DIR, 'rec.wav');
