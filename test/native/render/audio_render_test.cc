@@ -118,11 +118,15 @@ class AudioRenderTest : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // Waits until the loop thread has handled everything posted before: a duration query
-  // posted last is answered (or dropped) after them.
+  // posted last is answered (or dropped) after them. Tasks posted meanwhile run on the way,
+  // the answer among them.
   void Settle() {
     auto values = std::make_shared<Values>();
     render_->GetDuration(std::make_shared<DurationAnswer>(values));
-    ASSERT_TRUE(WaitFor([&] { return !values->Get().empty() || FakeDispatcher()->Pending() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      RunPostedTasks();
+      return !values->Get().empty();
+    }));
     RunPostedTasks();
   }
   static std::vector<std::string> Tagged(LogCapture& log) {
