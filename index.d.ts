@@ -5,6 +5,12 @@
 // a method says otherwise. Each class carries a private brand (`#private`), so the type checker
 // tells the classes apart and from plain objects: a method that takes a listener takes only the
 // wrapper class it names, as the addon does.
+//
+// The process (or Worker) stays alive exactly while work of ours is pending: an unsettled
+// promise, a started recording or playback, a stream capture until the last events after its
+// `Stop`. Objects never started keep nothing alive, and an object that is garbage-collected
+// gives back what it held. Listener implementations are kept alive only by JavaScript
+// reachability (their wrapper, the player whose slot holds it, the logger while installed).
 
 /** File type of a recording or a playback file. */
 export type AudioFileType = 0 | 1;  // 0 WAV (RIFF PCM16), 1 SILK
@@ -105,7 +111,7 @@ export declare class NodeIAudioCapture {
    * @returns false when the engine is missing or refused the settings (an ERROR log line says why)
    */
   Init(isInput: number, sample: number, channel: number, filePath: string, fileType: AudioFileType): boolean;
-  /** Starts recording; false when it could not start. */
+  /** Starts recording; false when it could not start. Until `CaptureStop` the process stays alive. */
   CaptureStart(): boolean;
   /** Stops recording and closes the file. */
   CaptureStop(): void;
@@ -132,7 +138,7 @@ export declare class NodeIAudioRender {
   constructor(...ignored: unknown[]);
   /**
    * Sets the end-of-playback listener; anything but a `NodeIAudioRenderListener` clears it.
-   * The player keeps the listener it is given alive.
+   * The player keeps the listener it is given alive, also after its wrapper was dropped.
    */
   AddAudioRenderListener(listener: NodeIAudioRenderListener | null | undefined): void;
   /** Clears the end-of-playback listener, whatever the argument. */
@@ -144,7 +150,10 @@ export declare class NodeIAudioRender {
    * @returns true when the request was queued, not when the file could be opened
    */
   Init(filePath: string, fileType: AudioFileType): boolean;
-  /** Starts or resumes playback. */
+  /**
+   * Starts or resumes playback. The process stays alive until its `OnPlayEnd` has been
+   * delivered (or there was nothing to play) or `RenderStop`; a pause does not end it.
+   */
   RenderStart(): void;
   /** Pauses playback at the current position. */
   RenderPause(): void;
@@ -182,7 +191,7 @@ export declare class NodeIStreamCapture {
   constructor(...ignored: unknown[]);
   /**
    * Sets up the chunk engine with 200 ms chunks and a wave that follows the chunks.
-   * @param outputDir an existing folder for the chunk files
+   * @param outputDir an existing folder for the chunk files, at most 1001 bytes long
    * @param sampleRate 8000, 12000, 16000 or 24000 Hz
    * @param channel 1 (mono)
    * @returns false for a folder or format the engine refuses (an ERROR log line says why)
@@ -203,6 +212,8 @@ export declare class NodeIStreamCapture {
    * @param isInput 1 to record from an input device
    * @param filePath a file for the whole recording besides the chunks, or "" for none
    * @param fileType 0 WAV, 1 SILK (for `filePath`)
+   * @returns true when recording; the process then stays alive until the last chunk and wave
+   * of the recording, after `Stop`, have been delivered
    */
   Start(isInput: number, filePath: string, fileType: AudioFileType): boolean;
   /** Stops recording; the last chunk (`isLast` 1) is reported after this returns. */

@@ -12,7 +12,7 @@ if(NOT VOICE_DLLTOOL)
 endif()
 find_program(VOICE_DLLTOOL_PATH NAMES ${VOICE_DLLTOOL} REQUIRED)
 
-set(VOICE_NODE_UV_EXPORTS uv_async_init uv_async_send uv_close uv_unref)
+set(VOICE_NODE_UV_EXPORTS uv_async_init uv_async_send uv_close uv_ref uv_unref)
 set(VOICE_NODE_DEF "${CMAKE_BINARY_DIR}/node.def")
 set(VOICE_NODE_IMPORT_LIB "${CMAKE_BINARY_DIR}/libnode.a")
 

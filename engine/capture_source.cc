@@ -57,7 +57,8 @@ class FileSource : public CaptureSource {
   int64_t Read(int16_t* out, size_t frames) override {
     const size_t left = (pcm_.size() - next_) / channels_;
     const size_t n = std::min(frames, left);
-    std::memcpy(out, pcm_.data() + next_, n * channels_ * sizeof(int16_t));
+    // An empty file has no samples, and no storage, to copy from.
+    if (n > 0) std::memcpy(out, pcm_.data() + next_, n * channels_ * sizeof(int16_t));
     next_ += n * channels_;
     return static_cast<int64_t>(n);
   }

@@ -31,7 +31,7 @@ const chunks = new NodeIStreamChunkListener({
     console.log(`chunk ${index}: ${path.basename(file)} ${size} bytes at offset ${offset}, ` +
       `${startMs}-${endMs} ms${isLast ? ' (last)' : ''}`);
     // The last chunk's wave batch comes right behind it, in the same turn of the loop.
-    if (isLast) clearTimeout(keepAlive);
+    if (isLast) clearTimeout(deadline);
   },
 });
 const waves = new NodeIStreamWaveListener({
@@ -50,7 +50,7 @@ if (!capture.Init(dir, 16000, 1) || !capture.Start(1, '', 0)) {
   process.exit(1);
 }
 console.log(`recording ${seconds} s into ${dir}`);
-// The addon keeps no event loop alive by itself: this timer does, until the last chunk.
-const keepAlive = setTimeout(() => process.exit(1), (seconds + 10) * 1000);
+// The recording keeps the process alive until its last chunk; this timer bounds the wait.
+const deadline = setTimeout(() => process.exit(1), (seconds + 10) * 1000);
 setTimeout(() => capture.Stop(), seconds * 1000);
 process.on('exit', () => console.log(`${fs.readdirSync(dir).length} chunk files in ${dir}`));

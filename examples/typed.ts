@@ -1,7 +1,7 @@
 // Every export of the addon from TypeScript: records a second to a WAV file, plays it back,
 // then stream captures a second into SILK chunks. Without a microphone, run it with
 // VELTRANE_CAPTURE_SOURCE=tone (and VELTRANE_RENDER_SINK=null without speakers). npm test
-// type-checks it; to run it, compile it beside itself and start the result:
+// type-checks it and runs it; to run it yourself, compile it beside itself and start the result:
 //   npx tsc -p examples --noEmit false && node examples/typed.js
 import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -13,8 +13,7 @@ import {
   type AudioLogLevel, type StreamChunkListenerImpl, type WaveBufferResult,
 } from '..';
 
-// Resolves once `done()` holds. The addon keeps no event loop alive by itself, so the
-// polling timer does that while events are awaited.
+// Resolves once `done()` holds, polling it; fails after `limitMs`.
 function waitFor(done: () => boolean, limitMs: number): Promise<void> {
   const started = Date.now();
   return new Promise((resolve, reject) => {

@@ -5,10 +5,10 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
-// The addon's objects hold their listeners weakly and keep no event loop alive by
-// themselves: an operation that nothing references would stop without a word, and a
-// program that only awaits it would exit first. Each running operation stays here until it
-// ends; one timer holds the loop open exactly while the table is not empty.
+// The addon's objects hold their listener wrappers weakly: an operation that nothing
+// references would stop without a word. Each running operation stays here until it ends; one
+// timer holds the loop open exactly while the table is not empty, also between an operation's
+// stages, when none of the addon's own work is pending.
 const running = new Set();
 let keepAlive = null;
 

@@ -50,6 +50,35 @@ std::string ArgUtf8(const Napi::CallbackInfo& info, size_t index) {
   return info[index].As<Napi::String>().Utf8Value();
 }
 
+namespace {
+
+// The environment's WeakMap and its methods, made at first use from the WeakMap of the time.
+AddonEnv& KeepingState(Napi::Env env) {
+  AddonEnv& state = AddonEnv::Of(env);
+  if (state.kept_by.IsEmpty()) {
+    Napi::Function weak_map = env.Global().Get("WeakMap").As<Napi::Function>();
+    Napi::Object prototype = weak_map.Get("prototype").As<Napi::Object>();
+    Napi::Function set = prototype.Get("set").As<Napi::Function>();
+    Napi::Function remove = prototype.Get("delete").As<Napi::Function>();
+    state.kept_by = Napi::Persistent(weak_map.New({}));
+    state.kept_set = Napi::Persistent(set);
+    state.kept_delete = Napi::Persistent(remove);
+  }
+  return state;
+}
+
+}  // namespace
+
+void KeepReachable(Napi::Env env, napi_value holder, napi_value value) {
+  AddonEnv& state = KeepingState(env);
+  state.kept_set.Call(state.kept_by.Value(), {holder, value});
+}
+
+void StopKeeping(Napi::Env env, napi_value holder) {
+  AddonEnv& state = KeepingState(env);
+  state.kept_delete.Call(state.kept_by.Value(), {holder});
+}
+
 void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionSpec> functions) {
   for (const FunctionSpec& f : functions) target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
 }
@@ -176,13 +205,15 @@ PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default) : env_(env
   promise_ = NewPromise(env, &resolve);
   if (resolve == nullptr) ThrowBindingError(env, "the promise gave no resolve function");
   resolve_ = std::make_unique<JsObjectRef>(env, resolve);
+  pending_.Begin(AddonEnv::Of(env).dispatcher);
 }
 
 PromiseSettler::~PromiseSettler() {
   if (resolve_ == nullptr) return;
   // Only posting here: this may run on any thread.
   JsDispatcherRef home = resolve_->Home();
-  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_] {
+  // The hold goes with the task: once it has run, or with it when it is dropped.
+  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_, pending = std::move(pending_)] {
     Napi::HandleScope scope(resolve->Env());
     Settle(*resolve, make_default(resolve->Env()));
   });
@@ -191,6 +222,7 @@ PromiseSettler::~PromiseSettler() {
 void PromiseSettler::Resolve(napi_value value) {
   std::unique_ptr<JsObjectRef> resolve = std::move(resolve_);
   if (resolve != nullptr) Settle(*resolve, value);
+  pending_.End();
 }
 
 }  // namespace voice

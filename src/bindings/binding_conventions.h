@@ -20,6 +20,7 @@
 #include "bindings/js_object_ref.h"
 #include "module/addon_env.h"
 #include "module/js_dispatcher.h"
+#include "module/js_pending_work.h"
 
 namespace voice {
 
@@ -99,6 +100,18 @@ napi_value NewNumberArray(napi_env env, const T* data, size_t count) {
   }
   return array;
 }
+
+// ---- Reachability ----
+//
+// No native reference to a listener implementation keeps it alive: the implementation is kept
+// by the JavaScript object that holds it (the wrapper; the render object whose slot holds the
+// wrapper), through an entry that lives exactly as long as that holder. Cycles through an
+// implementation are then collected with the objects in them.
+
+// JavaScript thread: `holder` keeps `value` reachable from now on, in place of what it kept.
+void KeepReachable(Napi::Env env, napi_value holder, napi_value value);
+// JavaScript thread: `holder` keeps nothing reachable any more.
+void StopKeeping(Napi::Env env, napi_value holder);
 
 // ---- Object classes ----
 
@@ -211,30 +224,37 @@ void DefineObjectClass(Napi::Env env, Napi::Object exports, const ObjectClassSpe
 // the implementation object.
 Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* className);
 
-// The implementation object behind `impl` for a delivery; false when it is released, missing
-// or neither an object nor a function.
+// The implementation object behind `impl` for a delivery; false when it is released,
+// collected or neither an object nor a function.
 bool ListenerImpl(const JsObjectRef& impl, napi_value* self);
 
 // The native side of a listener wrapper class: `Self` derives from ListenerWrapper<Interface,
 // Self>, names its class in kClassName and implements the interface's event with Deliver.
-// The implementation reference goes on its home JavaScript thread whichever thread drops the
-// wrapper's last owner.
+// The implementation is referenced weakly: its wrapper object keeps it reachable
+// (DefineListenerClass), and so does whatever JavaScript object holds the wrapper for native
+// code that must deliver after the wrapper object is gone. The reference goes on its home
+// JavaScript thread whichever thread drops the wrapper's last owner.
 template <class Interface, class Self>
 class ListenerWrapper : public Interface {
  public:
-  ListenerWrapper(Napi::Env env, Napi::Value impl) : impl_(env, impl) {}
+  ListenerWrapper(Napi::Env env, Napi::Value impl) : impl_(env, impl, 0) {}
+
+  // JavaScript thread: the implementation, or empty once it was collected.
+  Napi::Value Implementation() const { return impl_.Value(); }
 
  protected:
   // On the JavaScript thread: calls the implementation's `method` with the implementation as
   // this and the arguments that `build(env, argv)` stores (returning their count, at most 8).
-  // A missing implementation throws "<Class>::<method> fail to retrieve node implementation";
-  // a missing method is skipped.
+  // A released implementation throws "<Class>::<method> fail to retrieve node implementation";
+  // a collected one, which no JavaScript object holds any more, and a missing method are
+  // skipped.
   template <class Build>
   void Deliver(const char* method, Build&& build) {
     napi_env env = impl_.Env();
     Napi::HandleScope scope(impl_.Env());
     napi_value self;
     if (!ListenerImpl(impl_, &self)) {
+      if (!impl_.IsReleased()) return;
       ThrowBindingError(impl_.Env(), std::string(Self::kClassName) + "::" + method +
                                          " fail to retrieve node implementation");
     }
@@ -250,13 +270,15 @@ class ListenerWrapper : public Interface {
 };
 
 // Registers the listener wrapper class `Wrapper` (which implements `Interface`): its
-// constructor checks for new and an implementation, then attaches a new Wrapper.
+// constructor checks for new and an implementation, attaches a new Wrapper and keeps the
+// implementation reachable from the wrapper object.
 template <class Interface, class Wrapper>
 void DefineListenerClass(Napi::Env env, Napi::Object exports) {
   auto construct = [](const Napi::CallbackInfo& info) -> Napi::Value {
     Napi::Value impl = RequireListenerImpl(info, Wrapper::kClassName);
     AttachNative<Interface>(info.Env(), info.This().As<Napi::Object>(),
                             std::make_shared<Wrapper>(info.Env(), impl));
+    KeepReachable(info.Env(), info.This(), impl);
     return info.This();
   };
   PublishClass(env, exports, Wrapper::kClassName, Napi::Function::New(env, construct, Wrapper::kClassName),
@@ -269,7 +291,8 @@ void DefineListenerClass(Napi::Env env, Napi::Object exports) {
 // Settled on that JavaScript thread only. Destroyed unsettled, on any thread, it posts the
 // default settlement there and makes no Node-API call itself, so no promise stays pending
 // while its environment runs; a promise still pending when the environment ends lets go of
-// its resolve function with the environment.
+// its resolve function with the environment. Until it is settled the environment's event loop
+// stays alive, so the answer is not lost to an exit.
 class PromiseSettler {
  public:
   using MakeValue = napi_value (*)(napi_env env);
@@ -292,6 +315,7 @@ class PromiseSettler {
   napi_value promise_ = nullptr;
   MakeValue make_default_;
   std::unique_ptr<JsObjectRef> resolve_;  // until the promise is settled
+  JsPendingWork pending_;                 // likewise
 };
 
 // A result callback interface answered through a promise.

@@ -10,7 +10,9 @@ class NodeIAudioLogListener final : public IAudioAddonLogListener {
  public:
   static constexpr const char* kClassName = "NodeIAudioLogListener";
 
-  NodeIAudioLogListener(Napi::Env env, Napi::Value impl) : impl_(env, impl) {}
+  // Weak until installed: the wrapper object keeps the implementation reachable, the logger
+  // once it holds the wrapper.
+  NodeIAudioLogListener(Napi::Env env, Napi::Value impl) : impl_(env, impl, 0) {}
 
   // Unlike the other wrappers, a missing or unusable implementation is skipped silently.
   void OnLog(AudioLogLevel level, const std::string& tag, const std::string& traceId,
@@ -29,6 +31,8 @@ class NodeIAudioLogListener final : public IAudioAddonLogListener {
     CallFunction(env, self, fn, 4, argv);
   }
 
+  // JavaScript thread: installed, the listener needs no JavaScript reference.
+  void Install() { impl_.Pin(); }
   // After this OnLog does nothing and the implementation can be collected.
   void Release() { impl_.Release(); }
   const JsDispatcherRef& Home() const { return impl_.Home(); }
@@ -70,8 +74,9 @@ Napi::Value SetLogListener(MethodCall& call) {
   }
   std::shared_ptr<IAudioAddonLogListener> listener = call.OptionalListener<IAudioAddonLogListener>(0);
   if (listener == nullptr) ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogListener : listener is not valid");
-  JsDispatcherRef home = static_cast<NodeIAudioLogListener*>(listener.get())->Home();
-  LogListenerEntry old = InstallLogListener({listener, std::move(home)});
+  auto* node = static_cast<NodeIAudioLogListener*>(listener.get());
+  node->Install();
+  LogListenerEntry old = InstallLogListener({listener, node->Home()});
   if (old.listener != nullptr && old.listener != listener) ReleaseDropped(old.listener);
   return call.Env().Undefined();
 }

@@ -62,16 +62,33 @@ float NearestFloat(double value) {
 
 std::shared_ptr<IAudioAddonRender> Self(MethodCall& call) { return call.Self<IAudioAddonRender>(); }
 
+// The render object keeps the implementation of the listener in its slot reachable, so the
+// slot delivers after JavaScript dropped the wrapper, and a cycle through the implementation
+// back to the render object is collected.
+void KeepSlotImplementation(MethodCall& call, const std::shared_ptr<IAudioAddonRenderListener>& listener) {
+  napi_value render = call.Info().This();
+  Napi::Value impl;
+  // Only NodeIAudioRenderListener attaches this class's tag.
+  if (listener != nullptr) impl = static_cast<NodeIAudioRenderListener*>(listener.get())->Implementation();
+  if (impl.IsEmpty()) {
+    StopKeeping(call.Env(), render);
+  } else {
+    KeepReachable(call.Env(), render, impl);
+  }
+}
+
 Napi::Value AddListenerBody(MethodCall& call) {
   // Anything but a NodeIAudioRenderListener gives an empty reference, which clears the slot.
   auto listener = call.OptionalListener<IAudioAddonRenderListener>(0);
   Self(call)->AddAudioRenderListener(listener);
+  KeepSlotImplementation(call, listener);
   return call.Env().Undefined();
 }
 
 Napi::Value RemoveListenerBody(MethodCall& call) {
   auto listener = call.OptionalListener<IAudioAddonRenderListener>(0);
   Self(call)->RemoveAudioRenderListener(listener);
+  KeepSlotImplementation(call, nullptr);
   return call.Env().Undefined();
 }
 

@@ -83,9 +83,14 @@ std::shared_ptr<ITestListener> RequireTestListener(const Napi::CallbackInfo& inf
   return listener;
 }
 
-// holdListener(listener): native code keeps one owner of the wrapper.
+// holdListener(listener): native code keeps one owner of the wrapper, and the hooks object
+// keeps its implementation reachable, as a render object does for its slot.
 Napi::Value HoldListener(const Napi::CallbackInfo& info) {
-  g_held_listener = RequireTestListener(info);
+  std::shared_ptr<ITestListener> listener = RequireTestListener(info);
+  if (info.This().IsObject()) {
+    KeepReachable(info.Env(), info.This(), static_cast<NodeITestListener*>(listener.get())->Implementation());
+  }
+  g_held_listener = std::move(listener);
   return info.Env().Undefined();
 }
 
@@ -102,6 +107,7 @@ Napi::Value DeliverFromThread(const Napi::CallbackInfo& info) {
 
 // releaseHeldOnThread(): the held owner is dropped on a native thread.
 Napi::Value ReleaseHeldOnThread(const Napi::CallbackInfo& info) {
+  if (info.This().IsObject()) StopKeeping(info.Env(), info.This());
   std::thread([listener = std::move(g_held_listener)]() mutable { listener.reset(); }).join();
   return info.Env().Undefined();
 }

@@ -23,6 +23,12 @@ struct AddonEnv {
   Napi::FunctionReference promise_class;
   Napi::FunctionReference promise_executor;
   napi_ref executor_resolve = nullptr;
+  // A WeakMap from a JavaScript object to the listener implementation it keeps reachable, and
+  // its set and delete methods: what keeps an implementation alive is JavaScript reachability,
+  // so cycles through one are collected.
+  Napi::ObjectReference kept_by;
+  Napi::FunctionReference kept_set;
+  Napi::FunctionReference kept_delete;
 
   explicit AddonEnv(napi_env env) : references(std::make_shared<EnvReferences>(env)) {}
   // The environment has ended: the references still held go with it.

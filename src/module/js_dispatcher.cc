@@ -9,6 +9,7 @@
 
 #include "module/js_dispatcher_control.h"
 #include "module/js_dispatcher_core.h"
+#include "module/js_pending_work.h"
 
 namespace voice {
 namespace {
@@ -23,7 +24,7 @@ struct AsyncHandle {
   std::function<void()> after_close;
 };
 
-class LoopDispatcher final : public JsThreadDispatcher {
+class LoopDispatcher final : public JsThreadDispatcher, public JsLoopHolds {
  public:
   explicit LoopDispatcher(napi_env env) : env_(env) {}
 
@@ -34,6 +35,14 @@ class LoopDispatcher final : public JsThreadDispatcher {
   void HandleClosed() {
     closing_ = nullptr;
     DestroyAsyncContext();
+  }
+
+  // The handle holds the loop open exactly while some work of ours is pending.
+  void TakeLoopHold() override {
+    if (handle_ != nullptr && holds_++ == 0) uv_ref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+  }
+  void GiveLoopHold() override {
+    if (handle_ != nullptr && holds_ > 0 && --holds_ == 0) uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
   }
 
  private:
@@ -47,6 +56,7 @@ class LoopDispatcher final : public JsThreadDispatcher {
   alignas(kJsCacheLine) napi_env env_;
   AsyncHandle* handle_ = nullptr;   // set before opening, taken once closed
   AsyncHandle* closing_ = nullptr;  // set from close until libuv lets go
+  int64_t holds_ = 0;               // pending work of the environment, while open
   // The async context of every batch, made by the first one and destroyed once the handle
   // is closed.
   napi_async_context async_context_ = nullptr;
@@ -91,7 +101,8 @@ bool LoopDispatcher::Start(uv_loop_t* loop, const std::shared_ptr<LoopDispatcher
     delete box;
     return false;
   }
-  // An idle dispatcher never keeps the event loop, and so the process, alive.
+  // An idle dispatcher never keeps the event loop, and so the process, alive; pending work
+  // references the handle (TakeLoopHold).
   uv_unref(reinterpret_cast<uv_handle_t*>(&box->async));
   box->owner = self;
   handle_ = box;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "logging/audio_log.h"
+#include "module/js_pending_work.h"
 #include "native/engine_interfaces.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
@@ -65,6 +66,8 @@ class AudioCapture final : public IAudioAddonCapture,
   std::weak_ptr<IAudioAddonStreamDeviceEventListener> device_event_listener_;
   std::weak_ptr<AudioCapture> weak_self_;
   const JsDispatcherRef dispatcher_;
+  // From a successful CaptureStart to CaptureStop or the end of the object.
+  JsPendingWork recording_;
 };
 
 AudioCapture::AudioCapture(JsDispatcherRef dispatcher) : dispatcher_(std::move(dispatcher)) {
@@ -141,6 +144,7 @@ bool AudioCapture::CaptureStart() {
     return false;
   }
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "CaptureStart: 录制已启动");
+  recording_.Begin(dispatcher_);
   return true;
 }
 
@@ -151,6 +155,7 @@ void AudioCapture::CaptureStop() {
     return;
   }
   capture_->Stop();
+  recording_.End();
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "CaptureStop: 录制已停止");
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "logging/audio_log.h"
+#include "module/js_pending_work.h"
 #include "native/engine_interfaces.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
@@ -26,7 +27,7 @@ constexpr const char* kTag = "AudioRender";
 enum RenderMessage : uint32_t {
   kMsgQuit = 0,
   kMsgInit = 1,          // wParam: std::string* path copy; lParam: fileType, sign-extended
-  kMsgStart = 2,
+  kMsgStart = 2,         // wParam: the number of the start (JsPendingWork)
   kMsgPause = 3,
   kMsgStop = 4,
   kMsgSetVolume = 5,     // wParam: the float's bit pattern
@@ -101,6 +102,9 @@ class AudioRender final : public IAudioAddonRender,
   template <class Callback>
   void Answer(uintptr_t holder, HRESULT (*query)(IEngineRender* render, int32_t* value));
   void ReleaseRender(bool stop);
+  // Loop or engine thread: the playback of start `start` is over; on the JavaScript thread
+  // the start ends, then the listener, when `notify` and one is in the slot, gets OnPlayEnd.
+  void PostPlaybackOver(uint64_t start, bool notify);
   // For a command that needs the engine object: logs `skipped` (WARN) without one and returns
   // false, else logs `doing` (DEBUG) and returns true.
   bool ReadyFor(const char* skipped, const char* doing) const;
@@ -115,6 +119,11 @@ class AudioRender final : public IAudioAddonRender,
   std::mutex listener_lock_;
   std::shared_ptr<IAudioAddonRenderListener> listener_;
   const JsDispatcherRef dispatcher_;
+  // JavaScript thread: from RenderStart until its end of playback has been delivered, the
+  // start failed or RenderStop.
+  JsPendingWork playing_;
+  // The start the loop thread handled last, which an end of playback belongs to.
+  std::atomic<uint64_t> started_{0};
 };
 
 constexpr AudioRender::Handler AudioRender::kHandlers[kMsgCount];
@@ -185,7 +194,8 @@ bool AudioRender::Init(const std::string& filePath, int32_t fileType) {
 
 void AudioRender::RenderStart() {
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "RenderStart: 开始播放");
-  Post(kMsgStart);
+  const uint64_t start = playing_.Begin(dispatcher_);
+  if (!Post(kMsgStart, static_cast<uintptr_t>(start))) playing_.End(start);
 }
 
 void AudioRender::RenderPause() {
@@ -195,6 +205,7 @@ void AudioRender::RenderPause() {
 
 void AudioRender::RenderStop() {
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "RenderStop: 停止播放");
+  playing_.End();
   Post(kMsgStop);
 }
 
@@ -225,15 +236,20 @@ void AudioRender::OnPlayEnd() {
     return;
   }
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "OnPlayEnd: 播放结束回调");
+  PostPlaybackOver(started_.load(std::memory_order_acquire), true);
+}
+
+void AudioRender::PostPlaybackOver(uint64_t start, bool notify) {
   // Only a weak reference leaves the lock: the strong owners all drop the listener on the
   // JavaScript thread.
   std::weak_ptr<IAudioAddonRenderListener> weak;
-  {
+  if (notify) {
     std::lock_guard<std::mutex> guard(listener_lock_);
-    if (listener_ == nullptr) return;
     weak = listener_;
   }
-  PostToJsThread(dispatcher_, [weak] {
+  PostToJsThread(dispatcher_, [weak, self = weak_from_this(), start] {
+    // Before the listener, which may throw, or start the playback again with a hold of its own.
+    if (std::shared_ptr<AudioRender> render = self.lock()) render->playing_.End(start);
     if (std::shared_ptr<IAudioAddonRenderListener> listener = weak.lock()) listener->OnPlayEnd();
   });
 }
@@ -267,6 +283,8 @@ void AudioRender::HandleInit(AudioRender& self, uintptr_t wParam, uintptr_t lPar
   if (self.render_ != nullptr) {
     AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "HandleInit: 释放旧的 render 实例");
     self.ReleaseRender(true);
+    // Its playback, if one runs, ends here without an end of playback.
+    self.PostPlaybackOver(self.started_.load(std::memory_order_relaxed), false);
   }
   std::unique_ptr<std::string> path(reinterpret_cast<std::string*>(wParam));
   if (path == nullptr) {
@@ -314,8 +332,13 @@ bool AudioRender::ReadyFor(const char* skipped, const char* doing) const {
   return true;
 }
 
-void AudioRender::HandleStart(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.ReadyFor("HandleStart: render_ 为空, 跳过", "HandleStart: 执行 Start")) self.render_->Start();
+void AudioRender::HandleStart(AudioRender& self, uintptr_t wParam, uintptr_t) {
+  const uint64_t start = static_cast<uint64_t>(wParam);
+  self.started_.store(start, std::memory_order_release);
+  // A start that plays nothing has no end of playback to wait for.
+  if (!self.ReadyFor("HandleStart: render_ 为空, 跳过", "HandleStart: 执行 Start") || FAILED(self.render_->Start())) {
+    self.PostPlaybackOver(start, false);
+  }
 }
 
 void AudioRender::HandlePause(AudioRender& self, uintptr_t, uintptr_t) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/audio_log.h"
+#include "module/js_pending_work.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
 #include "platform/x_platform.h"
@@ -26,6 +27,11 @@ bool SupportedSampleRate(int32_t rate) {
 bool HasNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// `dir` without the one trailing separator that the chunk engine leaves out of its paths.
+size_t FolderBytes(const std::string& dir) {
+  return !dir.empty() && IsSeparator(dir.back()) ? dir.size() - 1 : dir.size();
+}
 
 // True when `dir` names an existing folder. One trailing separator is left out of the query,
 // as the chunk engine leaves it out of its paths, since the Windows runtime refuses it.
@@ -68,6 +74,9 @@ class AudioStreamCapture final : public IAudioAddonStreamCapture,
   void Rebuild(const char* op);
   void DestroyEngine();
   void StopCaptureIfRecording(const char* op);
+  // The recording is over: its hold on the event loop goes once the events that its end
+  // posted have been delivered.
+  void EndAfterLastEvents();
 
   // Chunk engine callbacks: they run with the engine lock held and only log, copy and post.
   static void OnChunkReadyStatic(const StreamChunkInfo* info, void* user);
@@ -88,6 +97,8 @@ class AudioStreamCapture final : public IAudioAddonStreamCapture,
   bool capturing_ = false;
   // An earlier Start gave the capture object a whole-recording file.
   bool output_file_set_ = false;
+  // From a successful Start until the last events of its recording are delivered.
+  JsPendingWork recording_;
 };
 
 AudioStreamCapture::AudioStreamCapture(JsDispatcherRef dispatcher)
@@ -122,6 +133,14 @@ bool AudioStreamCapture::InputIsValid(const std::string& outputDir, int32_t samp
   if (HasNul(outputDir)) {
     AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: outputDir 无效, 路径含 NUL 字符, outputDir=%s",
                   outputDir.c_str());
+    return false;
+  }
+  // Otherwise every chunk would fail to open, one ERROR line per buffer, in a recording that
+  // reports success.
+  if (FolderBytes(outputDir) > StreamCapture_MaxOutputDirBytes()) {
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "Init: outputDir 无效, 路径长 %zu 字节, 分片文件路径只容得下 %u 字节的目录, outputDir=%s",
+                  FolderBytes(outputDir), StreamCapture_MaxOutputDirBytes(), outputDir.c_str());
     return false;
   }
   if (!IsExistingFolder(outputDir)) {
@@ -200,7 +219,16 @@ void AudioStreamCapture::StopCaptureIfRecording(const char* op) {
   if (!capturing_ || capture_ == nullptr) return;
   capture_->Stop();
   capturing_ = false;
+  EndAfterLastEvents();
   AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "%s: AudioCapture 已停止", op);
+}
+
+void AudioStreamCapture::EndAfterLastEvents() {
+  if (!recording_.IsPending()) return;
+  // Tasks run in posting order: this one comes after the last chunk and wave.
+  PostToJsThread(dispatcher_, [weak = weak_from_this(), start = recording_.LatestStart()] {
+    if (auto owner = weak.lock()) owner->recording_.End(start);
+  });
 }
 
 // Gives the capture object its whole-recording file; an empty path clears a file that an
@@ -293,6 +321,7 @@ bool AudioStreamCapture::Start(int32_t isInput, const std::string& filePath, int
     return false;
   }
   capturing_ = true;
+  recording_.Begin(dispatcher_);
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "Start: 采集已启动");
   return true;
 }
@@ -308,6 +337,7 @@ void AudioStreamCapture::Stop() {
     capturing_ = false;
     AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Stop: AudioCapture 已停止");
   }
+  EndAfterLastEvents();
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "Stop: 完成");
 }
 

@@ -1,6 +1,7 @@
 // SILK chunk files: naming, the recording header, 20 ms frames, closing and measuring a
 // file, and silent placeholder files.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,12 @@ uint32_t WriteSilentFrame(StreamFile* file, WriteOutcome* outcome) {
 }
 
 }  // namespace
+
+uint32_t StreamCapture_MaxOutputDirBytes(void) {
+  // The separator and the name with the widest number, after the folder.
+  const int tail = snprintf(nullptr, 0, kChunkNameFormat, "", INT32_MAX);
+  return kChunkPathSize - 1 - static_cast<uint32_t>(tail);
+}
 
 bool BuildChunkPath(StreamCapture* sc, int32_t index) {
   int n = snprintf(sc->path_, kChunkPathSize, kChunkNameFormat, sc->output_dir_, index);

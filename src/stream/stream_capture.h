@@ -70,6 +70,10 @@ void StreamCapture_DefaultConfig(StreamCaptureConfig* config); /* O */
 StreamCapture* StreamCapture_Create(const char* output_dir,          /* I */
                                     const StreamCaptureConfig* config); /* I */
 
+// The longest `output_dir` in bytes, one trailing separator not counted, for which the path
+// of every chunk the engine can write (chunk numbers up to INT32_MAX) fits its path field.
+uint32_t StreamCapture_MaxOutputDirBytes(void);
+
 // Attaches the engine's receiver to `capture` and forwards every buffer and device event to
 // `forward` when it is not null. Neither object is owned.
 HRESULT StreamCapture_Bindcapture(StreamCapture* sc,              /* I/O */

@@ -69,8 +69,7 @@ async function untilSettled(predicate, what = 'condition') {
   throw new Error(`timed out waiting for ${what}`);
 }
 
-// Awaits a promise that the addon settles: its dispatcher never keeps the event loop alive by
-// itself, so a timer does that meanwhile.
+// Awaits a promise that the addon settles, with a timer holding the event loop open meanwhile.
 async function settled(promise) {
   const timer = setInterval(() => {}, 1000);
   try {

@@ -44,6 +44,10 @@ const calls = () => te.journal().split('\n')
 // stays referenced until the file ends: one collected during a later test would log its
 // destruction (Destroy, Stop, ...) into that test's lines.
 const opened = [];
+// A recording keeps the process alive until it is stopped: the ones still running go last.
+test.after(() => {
+  for (const capture of opened) capture.Stop();
+});
 async function open() {
   const capture = new NodeIStreamCapture();
   opened.push(capture);

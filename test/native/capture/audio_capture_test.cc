@@ -248,7 +248,10 @@ TEST_F(AudioCaptureTest, StartReportsTheEngineResultAndStopLogsEitherWay) {
     }
     LogCapture log;
     EXPECT_EQ(capture->CaptureStart(), !c.fail);
+    // A running recording holds the event loop until it is stopped.
+    EXPECT_EQ(dispatcher_->Holds(), c.fail ? 0 : 1);
     capture->CaptureStop();
+    EXPECT_EQ(dispatcher_->Holds(), 0);
     EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                                "INFO [AudioCapture] CaptureStart: 开始录制",
                                c.start_line,
@@ -256,6 +259,12 @@ TEST_F(AudioCaptureTest, StartReportsTheEngineResultAndStopLogsEitherWay) {
                                "INFO [AudioCapture] CaptureStop: 录制已停止",
                            }));
     EXPECT_EQ(engine_.Calls(), (std::vector<std::string>{"Capture#1.Start()", "Capture#1.Stop()"}));
+    // One dropped while it records gives its hold back.
+    if (!c.fail) {
+      ASSERT_TRUE(capture->CaptureStart());
+      capture.reset();
+      EXPECT_EQ(dispatcher_->Holds(), 0);
+    }
     capture.reset();
     engine_.reset();
   }

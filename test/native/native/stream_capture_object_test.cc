@@ -88,10 +88,14 @@ TEST_F(StreamCaptureObjectTest, ARecordingReportsEachChunkThenItsWaveAndTheLastA
   PushSpeech(500);
   ASSERT_EQ(recorder_->order, (std::vector<std::string>{"chunk#0", "wave#0", "chunk#1", "wave#1"}));
 
+  EXPECT_EQ(dispatcher_->Holds(), 1);
   capture_->Stop();
-  // Nothing arrives inside Stop: the last chunk waits for the JavaScript thread.
+  // Nothing arrives inside Stop: the last chunk waits for the JavaScript thread, and the event
+  // loop is held until it and its wave are delivered.
   EXPECT_EQ(recorder_->chunks.size(), 2u);
-  EXPECT_EQ(dispatcher_->RunAll(), 2u);
+  EXPECT_EQ(dispatcher_->Holds(), 1);
+  EXPECT_EQ(dispatcher_->RunAll(), 3u);
+  EXPECT_EQ(dispatcher_->Holds(), 0);
 
   const auto& chunks = recorder_->chunks;
   ASSERT_EQ(chunks.size(), 3u);
@@ -132,6 +136,9 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
       {dir_.path(), 0, 1, "Init: 不支持的 sampleRate=0, 仅支持 8000, 12000, 16000 和 24000"},
       {dir_.path(), 16000, 2, "Init: 不支持的 channel=2, 仅支持 1"},
       {dir_.path(), 16000, 0, "Init: 不支持的 channel=0, 仅支持 1"},
+      {dir_.path() + std::string(1002 - dir_.path().size(), 'd'), 16000, 1,
+       "Init: outputDir 无效, 路径长 1002 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" + dir_.path() +
+           std::string(1002 - dir_.path().size(), 'd')},
   };
   CreateRecording();
   for (const Case& c : cases) {
@@ -147,6 +154,53 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
   ASSERT_EQ(recorder_->chunks.size(), 2u);
   EXPECT_EQ(recorder_->chunks[1].is_last, 1);
   EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "plain.txt"}));
+}
+
+// A folder of exactly `bytes` bytes below `base`, made of components short enough for any
+// file system.
+std::string NestedFolder(const std::string& base, size_t bytes) {
+  std::string dir = base;
+  while (bytes - dir.size() > 201) dir += kSep + std::string(100, 'n');
+  dir += kSep + std::string(bytes - dir.size() - 1, 'n');
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+TEST_F(StreamCaptureObjectTest, AFolderIsTakenExactlyWhileItsWidestChunkPathFits) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "folders this long take the extended-length form on Windows";
+#endif
+  // The widest chunk path, with chunk number INT32_MAX, fills the 1023 bytes of the path field.
+  constexpr size_t kLongest = 1023 - std::char_traits<char>::length("/chunk_2147483647.silk");
+  struct Case {
+    size_t bytes;
+    bool separator;  // one trailing separator, which does not count
+    bool taken;
+  } cases[] = {
+      {kLongest - 1, false, true}, {kLongest, false, true},  {kLongest, true, true},
+      {kLongest + 1, false, false}, {kLongest + 1, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + (c.separator ? " with a separator" : ""));
+    const std::string dir = NestedFolder(dir_.path() + kSep + std::to_string(c.bytes), c.bytes);
+    Create();
+    LogCapture log;
+    EXPECT_EQ(capture_->Init(dir + (c.separator ? std::string(1, kSep) : ""), 16000, 1), c.taken);
+    const auto errors = Lines(log, "ERROR");
+    if (!c.taken) {
+      EXPECT_EQ(errors, std::vector<std::string>{"Init: outputDir 无效, 路径长 " + std::to_string(c.bytes) +
+                                                 " 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" + dir +
+                                                 (c.separator ? std::string(1, kSep) : "")});
+      continue;
+    }
+    EXPECT_TRUE(errors.empty());
+    ASSERT_TRUE(capture_->Start(1, "", 0));
+    PushSpeech(100);
+    capture_->Stop();
+    dispatcher_->RunAll();
+    EXPECT_TRUE(Lines(log, "ERROR").empty());
+    EXPECT_GT(ReadFile(dir + kSep + "chunk_0000.silk").size(), 10u);
+  }
 }
 
 TEST_F(StreamCaptureObjectTest, EveryRateTheEncoderTakesAndATrailingSeparatorAreAccepted) {
@@ -250,7 +304,9 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     if (c.detach) expected.push_back(c.detach);
     expected.push_back("Capture#1.Stop()");
     EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(dispatcher_->Holds(), 1);
     dispatcher_->RunAll();
+    EXPECT_EQ(dispatcher_->Holds(), 0);
     ASSERT_EQ(recorder_->chunks.size(), 1u);
     EXPECT_EQ(recorder_->chunks[0].is_last, 1);
 
@@ -262,6 +318,7 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     EXPECT_EQ(recorder_->chunks.back().index, 0);
     EXPECT_EQ(recorder_->chunks.back().is_last, 0);
     capture_.reset();
+    EXPECT_EQ(dispatcher_->Holds(), 0);
   }
 }
 

@@ -118,11 +118,15 @@ class AudioRenderTest : public ::testing::Test {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // Waits until the loop thread has handled everything posted before: a duration query
-  // posted last is answered (or dropped) after them.
+  // posted last is answered (or dropped) after them. Tasks posted meanwhile run on the way,
+  // the answer among them.
   void Settle() {
     auto values = std::make_shared<Values>();
     render_->GetDuration(std::make_shared<DurationAnswer>(values));
-    ASSERT_TRUE(WaitFor([&] { return !values->Get().empty() || FakeDispatcher()->Pending() > 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+      RunPostedTasks();
+      return !values->Get().empty();
+    }));
     RunPostedTasks();
   }
   static std::vector<std::string> Tagged(LogCapture& log) {
@@ -320,10 +324,11 @@ TEST_F(AudioRenderTest, TheEndOfPlaybackReachesTheListenerWhileItExists) {
   EXPECT_EQ(RunPostedTasks(), 1u);
   EXPECT_EQ(listener->calls, 1);
 
-  // No listener: only the log line.
+  // No listener: the log line, and the task that ends the playback calls nobody.
   push_end_(1);
   flush_();
-  EXPECT_EQ(RunPostedTasks(), 0u);
+  EXPECT_EQ(RunPostedTasks(), 1u);
+  EXPECT_EQ(listener->calls, 1);
 
   // A listener gone before its task runs is not called.
   {
@@ -341,6 +346,78 @@ TEST_F(AudioRenderTest, TheEndOfPlaybackReachesTheListenerWhileItExists) {
   const auto calls = RenderCalls();
   EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
             (std::vector<std::string>{"Render#1.Start()", "Render#1.GetDuration()"}));
+}
+
+// Starts the playback again from its first end, as a player that loops once does.
+class RestartingListener final : public voice::IAudioAddonRenderListener {
+ public:
+  explicit RestartingListener(IAudioAddonRender* render) : render_(render) {}
+  void OnPlayEnd() override {
+    if (calls++ == 0) render_->RenderStart();
+  }
+  int calls = 0;
+
+ private:
+  IAudioAddonRender* render_;
+};
+
+TEST_F(AudioRenderTest, APlaybackHoldsTheEventLoopUntilItsEndIsDeliveredOrNothingPlays) {
+  const auto holds = [] { return FakeDispatcher()->Holds(); };
+  const auto end_playback = [this] {
+    push_end_(1);
+    flush_();
+    RunPostedTasks();
+  };
+  // Without an engine object the start plays nothing and gives its hold back.
+  render_->RenderStart();
+  EXPECT_EQ(holds(), 1);
+  Settle();
+  EXPECT_EQ(holds(), 0);
+
+  render_->Init("a.wav", 0);
+  auto listener = std::make_shared<RestartingListener>(render_.get());
+  render_->AddAudioRenderListener(listener);
+  render_->RenderStart();
+  render_->RenderPause();  // paused is not over
+  Settle();
+  EXPECT_EQ(holds(), 1);
+  // The listener starts again from the end: the hold stays for that playback, until its end.
+  end_playback();
+  EXPECT_EQ(listener->calls, 1);
+  EXPECT_EQ(holds(), 1);
+  Settle();
+  end_playback();
+  EXPECT_EQ(listener->calls, 2);
+  EXPECT_EQ(holds(), 0);
+
+  // Stopped, then an end that comes late: nothing is held.
+  render_->RenderStart();
+  render_->RenderStop();
+  EXPECT_EQ(holds(), 0);
+  Settle();
+  end_playback();
+  EXPECT_EQ(holds(), 0);
+
+  // A start the engine refuses, a second Init that replaces a playing engine object, and the
+  // object's end while it plays each give the hold back.
+  render_->Init("a.wav", 0);
+  set_result_("Render.Start", static_cast<int32_t>(0x80004005));
+  render_->RenderStart();
+  Settle();
+  EXPECT_EQ(holds(), 0);
+  reset_();
+  render_->Init("a.wav", 0);
+  render_->RenderStart();
+  Settle();
+  EXPECT_EQ(holds(), 1);
+  render_->Init("b.wav", 0);
+  Settle();
+  EXPECT_EQ(holds(), 0);
+  render_->RenderStart();
+  Settle();
+  EXPECT_EQ(holds(), 1);
+  render_.reset();
+  EXPECT_EQ(holds(), 0);
 }
 
 TEST_F(AudioRenderTest, DestructionHandlesAtMostOneQueuedCommandAndDrainsTheRest) {
@@ -381,8 +458,9 @@ TEST_F(AudioRenderTest, DestructionHandlesAtMostOneQueuedCommandAndDrainsTheRest
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "Factory#2.CreateInstance(null, IEngineRender)"), 1);
   EXPECT_EQ(live_(kTestEngineRender), 0);
   EXPECT_EQ(live_(kTestEngineFactory), 1);  // the fixture's own
+  // What the ends of playback posted finds the object gone and answers nothing.
+  RunPostedTasks();
   EXPECT_EQ(positions->Get(), (std::vector<int32_t>{kDestroyed}));
-  EXPECT_EQ(RunPostedTasks(), 0u);
   EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] destructor: releasing resources\n"), std::string::npos);
   // The last end of playback printed this line and logged nothing.
   EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n"),
