@@ -3,13 +3,15 @@
 // libuv async handle of a JavaScript thread, or a test's own consumer) and runs the batches.
 //
 // Why not one list under a lock: that design, built in here in place of this one (tasks on the
-// heap, linked under a std::mutex, the list taken whole per batch, same logger and wake-up),
-// measured against this one in alternating processes on 5 pinned cores, 5 paired rounds each:
-// tasks calling a JavaScript function ran at 0.52x this queue's rate from 1 thread (min 0.29x,
-// max 1.09x) and 0.65x from 4 threads (0.59x-1.35x), log records to a JavaScript listener from
-// 4 threads at 0.99x (0.87x-1.16x), trivial tasks at 0.21x and 0.41x. Its cost is a heap
-// allocation per task freed on another thread and the poster's lock; bench/dispatcher.bench.js
-// keeps a plain locked queue of std::function tasks as an anchor of every figure.
+// heap at their exact size, linked under a std::mutex, the list taken whole per batch, the
+// heap trimmed after a backlog; same logger and wake-up), measured against this one in
+// alternating processes on 5 pinned cores, the median of 5 paired rounds (min-max): tasks
+// calling a JavaScript function ran at 0.54x this queue's rate from 1 thread (0.37x-0.94x)
+// and 0.91x from 4 threads (0.76x-1.17x), log records to a JavaScript listener from 4 threads
+// at 0.94x (0.54x-1.30x), trivial tasks at 0.17x from 1 thread and 0.52x from 4. What it
+// costs is a heap allocation per task, freed on another thread, and the lock's hand-over
+// between a busy poster and the consumer. bench/dispatcher.bench.js keeps a plain locked queue
+// of std::function tasks as an anchor of every figure.
 #pragma once
 
 #include <atomic>
