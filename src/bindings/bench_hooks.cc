@@ -275,16 +275,20 @@ struct LogTsfnContext {
   Napi::ObjectReference impl;  // `this` of the call
 };
 
-// impl.OnLog(level, tag, traceId, message) with the record's fields.
-void CallOnLog(Napi::Env env, napi_value fn, LogTsfnContext* context, const LogRecordCopy& record) {
+// impl.OnLog(level, tag, traceId, message) with the record's fields; OnLog is looked up on each
+// record, as the logger's listener looks it up.
+void CallOnLog(Napi::Env env, LogTsfnContext* context, const LogRecordCopy& record) {
+  Napi::Object impl = context->impl.Value();
+  Napi::Value fn = impl.Get("OnLog");
+  if (!fn.IsFunction()) return;
   const napi_value argv[] = {Napi::Number::New(env, record.level), Napi::String::New(env, record.tag),
                              Napi::String::New(env, record.trace_id), Napi::String::New(env, record.message)};
   napi_value ignored;
-  napi_call_function(env, context->impl.Value(), fn, 4, argv, &ignored);
+  napi_call_function(env, impl, fn, 4, argv, &ignored);
 }
 
-void CallLogRecord(Napi::Env env, Napi::Function fn, LogTsfnContext* context, LogRecordCopy* record) {
-  if (env != nullptr) CallOnLog(env, fn, context, *record);
+void CallLogRecord(Napi::Env env, Napi::Function, LogTsfnContext* context, LogRecordCopy* record) {
+  if (env != nullptr) CallOnLog(env, context, *record);
   delete record;
 }
 
@@ -343,7 +347,6 @@ Napi::Value BenchLogLockedQueue(const Napi::CallbackInfo& info) {
   LockedQueue* queue = LockedQueue::Open(info.Env());
   if (queue == nullptr) ThrowBindingError(info.Env(), "the locked queue could not be made");
   auto* context = new LogTsfnContext{Napi::Persistent(impl)};
-  auto* on_log = new Napi::FunctionReference(Napi::Persistent(impl.Get("OnLog").As<Napi::Function>()));
   auto* left = new int(threads * per_thread);
   for (int t = 0; t < threads; ++t) {
     g_log_threads.emplace_back([=] {
@@ -353,10 +356,9 @@ Napi::Value BenchLogLockedQueue(const Napi::CallbackInfo& info) {
         queue->Post([=, record = LogRecordCopy{AUDIO_LOG_INFO, "Bench", "", message}] {
           Napi::Env env = context->impl.Env();
           Napi::HandleScope scope(env);
-          CallOnLog(env, on_log->Value(), context, record);
+          CallOnLog(env, context, record);
           if (--*left != 0) return;
           delete left;
-          delete on_log;
           delete context;
           queue->Close();
         });

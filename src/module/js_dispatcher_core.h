@@ -11,7 +11,12 @@
 // at 0.94x (0.54x-1.30x), trivial tasks at 0.17x from 1 thread and 0.52x from 4. What it
 // costs is a heap allocation per task, freed on another thread, and the lock's hand-over
 // between a busy poster and the consumer. bench/dispatcher.bench.js keeps a plain locked queue
-// of std::function tasks as an anchor of every figure.
+// of std::function tasks (a vector swapped out per batch) as an anchor of every figure; there,
+// on 5 pinned cores of a busy machine (load 9-12 of 15), 11 paired rounds, this queue ran tasks
+// calling a JavaScript function at 1.34x its rate from 1 thread (0.98x-1.91x) and 2.19x from 4
+// (1.08x-2.60x), trivial tasks at 2.39x and 1.78x. Its log path beats the logger's from 4
+// threads (the logger at 0.87x, 0.80x-0.95x) by skipping the logger's own locks, not by its
+// queue: with the locked list in here the logger was slower still (0.94x above).
 #pragma once
 
 #include <atomic>
