@@ -17,8 +17,10 @@ function pairedRatio(a, b, digits = 2) {
     `max ${Math.max(...ratios).toFixed(digits)}x, ${ratios.length} rounds)`;
 }
 
-// The cores this process may run on and how busy the machine is.
+// The cores this process may run on and how busy the machine is. Windows tells Node neither
+// the affinity nor a load average: there the count is the system's.
 function machine() {
+  if (process.platform === 'win32') return `${os.availableParallelism()} CPUs (no affinity or load average on Windows)`;
   const load = os.loadavg().map((x) => x.toFixed(2)).join(' ');
   return `${os.availableParallelism()} cores, load average ${load} of ${os.cpus().length} CPUs`;
 }

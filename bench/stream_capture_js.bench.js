@@ -100,13 +100,11 @@ async function addonCpu(addon, wav, chunks) {
   console.log(`# stream_capture_js: ${machine()}`);
 
   const perRound = 100;
-  const chunkRounds = [];
-  const frameRounds = [];
-  for (let r = 0; r < rounds; r++) {
-    const { chunk, frame } = await chunkLatency(perRound);
-    chunkRounds.push(chunk);
-    frameRounds.push(frame);
-  }
+  const { chunk, frame } = await chunkLatency(rounds * perRound);
+  // A round is `perRound` consecutive chunks, each timing both paths.
+  const split = (xs) => Array.from({ length: rounds }, (_, r) => xs.slice(r * perRound, (r + 1) * perRound));
+  const chunkRounds = split(chunk);
+  const frameRounds = split(frame);
   const all = (xs) => xs.flat();
   const chunkMedians = chunkRounds.map(median);
   const frameMedians = frameRounds.map(median);
