@@ -1,41 +1,25 @@
 'use strict';
-// The dispatcher at its limits, each figure in a process of its own:
+// The dispatcher at its limits, each figure in a process of its own, against the plain locked
+// queue (std::function tasks in a vector under one lock, one uv_async handle, the vector
+// swapped out per batch) and other anchors:
 // - throughput of trivial tasks and of tasks that each call a JavaScript function, from 1, 4
-//   and 8 native threads, against a TypedThreadSafeFunction with a static call function doing
-//   the same work and against a plain loop on the JavaScript thread (the limit);
-// - log records from native threads to a JavaScript listener, against a plain TSFN path that
-//   also prints each line;
-// - post-to-run latency on an idle loop beside a bare uv_async wake-up, the two taking turns.
-// Every side is warmed up, the order of the sides rotates from round to round, and each side's
-// min/median/max over the rounds is printed; ratios compare medians.
+//   and 8 native threads, against the locked queue, a TypedThreadSafeFunction with a static
+//   call function doing the same work, and a plain loop on the JavaScript thread (the limit);
+// - log records from native threads to a JavaScript listener: the forwarding gain against a
+//   TSFN path and a locked-queue path that print each line as the logger prints it, and the
+//   printing gain of that print against one formatted fprintf of the line, in the same flow;
+// - memory of a 1 M-record burst on each path;
+// - post-to-run latency on an idle loop beside the locked queue and bare uv_async wake-ups.
+// Every side is warmed up and all sides run back to back in each round, in rotating order;
+// each headline ratio is the median of the rounds' own ratios, with their min and max.
 // `node bench/dispatcher.bench.js <figure>` runs one figure; without an argument every figure
 // runs, each in a child process whose standard error goes to the null device.
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');
+const { median, percentile, spread, pairedRatio, machine, rotate } = require('./paired');
 
 const buildDir = process.env.VOICE_ADDON_BUILD || path.join(__dirname, '..', 'build-test');
-const rounds = Number(process.env.VOICE_BENCH_ROUNDS || 7);
-
-const sorted = (xs) => [...xs].sort((a, b) => a - b);
-const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-const percentile = (xs, p) => sorted(xs)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
-const spread = (xs, unit, digits = 2) =>
-  `${median(xs).toFixed(digits)} ${unit} (min ${Math.min(...xs).toFixed(digits)}, max ${Math.max(...xs).toFixed(digits)})`;
-
-// Runs each side once to warm up, then `rounds` rounds with the order rotated; returns each
-// side's figures (whatever the side's function resolves with).
-async function rotate(sides) {
-  const names = Object.keys(sides);
-  for (const name of names) await sides[name]();
-  const figures = Object.fromEntries(names.map((n) => [n, []]));
-  for (let r = 0; r < rounds; r++) {
-    for (let k = 0; k < names.length; k++) {
-      const name = names[(r + k) % names.length];
-      figures[name].push(await sides[name]());
-    }
-  }
-  return figures;
-}
+const rounds = Number(process.env.VOICE_BENCH_ROUNDS || 11);
 
 function loadAddon() {
   const addon = require(path.join(buildDir, 'voice_addon.node'));
@@ -49,17 +33,31 @@ async function throughput(kind, threads) {
   let sum = 0;
   const fn = kind === 'trivial' ? undefined : (v) => { sum += v; };
   const rate = (ns) => total / (ns / 1e9) / 1e6;
-  const figures = await rotate({
+  const f = await rotate({
     dispatcher: async () => rate(await hook.benchDispatcher(threads, perThread, fn)),
+    locked: async () => rate(await hook.benchLockedQueue(threads, perThread, fn)),
     tsfn: async () => rate(await hook.benchThreadSafeFunction(threads, perThread, fn)),
     direct: async () => rate(hook.benchDirect(total, fn)),
-  });
+  }, rounds);
   const what = kind === 'trivial' ? 'trivial tasks' : 'tasks calling a JS function';
-  console.log(`${what}, ${threads} thread(s): dispatcher ${spread(figures.dispatcher, 'M/s')}; ` +
-    `TypedThreadSafeFunction ${spread(figures.tsfn, 'M/s')}; direct loop ${spread(figures.direct, 'M/s')}; ` +
-    `ratio to TSFN ${(median(figures.dispatcher) / median(figures.tsfn)).toFixed(2)}x, ` +
-    `to the direct loop ${(median(figures.dispatcher) / median(figures.direct)).toFixed(2)}x`);
+  console.log(`${what}, ${threads} thread(s): dispatcher/locked queue ${pairedRatio(f.dispatcher, f.locked)}, ` +
+    `dispatcher/TSFN ${pairedRatio(f.dispatcher, f.tsfn)}, dispatcher/direct loop ${pairedRatio(f.dispatcher, f.direct)}; ` +
+    `dispatcher ${spread(f.dispatcher, 'M/s')}, locked queue ${spread(f.locked, 'M/s')}, ` +
+    `TypedThreadSafeFunction ${spread(f.tsfn, 'M/s')}, direct loop ${spread(f.direct, 'M/s')}`);
   return sum;
+}
+
+// The paths of log records to impl.OnLog from `threads` native threads, `perThread` each:
+// the logger with a listener installed, and the anchors without the logger.
+function logPaths(addon, hook, impl) {
+  const listen = (on) => addon.NodeIAudioLog.SetLogListener(on ? new addon.NodeIAudioLogListener(impl) : null);
+  return {
+    // A wrapper that was uninstalled has let its implementation go: each run gets its own.
+    logger: (threads, perThread) => { listen(true); hook.benchLog(threads, perThread); },
+    locked: (threads, perThread) => { listen(false); hook.benchLogLockedQueue(threads, perThread, impl); },
+    tsfn: (threads, perThread) => { listen(false); hook.benchLogThreadSafeFunction(threads, perThread, impl, true); },
+    tsfnFprintf: (threads, perThread) => { listen(false); hook.benchLogThreadSafeFunction(threads, perThread, impl, false); },
+  };
 }
 
 async function logRecords(threads) {
@@ -70,39 +68,32 @@ async function logRecords(threads) {
   let done = null;
   const impl = { OnLog() { if (++count === total) done(); } };
   addon.NodeIAudioLog.SetLogLevel(1);
-  // Resolves with the records per second of one run that `start` begins.
-  const timed = async (start) => {
+  // Resolves with the records per second of one run of `path`.
+  const timed = (start) => async () => {
     count = 0;
     const arrived = new Promise((resolve) => { done = resolve; });
     const begin = process.hrtime.bigint();
-    start();
+    start(threads, perThread);
     await arrived;
     const ns = Number(process.hrtime.bigint() - begin);
     hook.benchJoin();
     return total / (ns / 1e9) / 1e6;
   };
-  const figures = await rotate({
-    logger: () => timed(() => {
-      // A wrapper that was uninstalled has let its implementation go: each run gets its own.
-      addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener(impl));
-      hook.benchLog(threads, perThread);
-    }),
-    tsfn: () => timed(() => {
-      addon.NodeIAudioLog.SetLogListener(null);
-      hook.benchLogThreadSafeFunction(threads, perThread, impl);
-    }),
-  });
+  const paths = logPaths(addon, hook, impl);
+  const f = await rotate(Object.fromEntries(Object.entries(paths).map(([name, start]) => [name, timed(start)])), rounds);
   addon.NodeIAudioLog.SetLogListener(null);
-  console.log(`log records to a JS listener, ${threads} thread(s): logger ${spread(figures.logger, 'M/s', 3)}; ` +
-    `plain TSFN path printing each line ${spread(figures.tsfn, 'M/s', 3)}; ` +
-    `ratio ${(median(figures.logger) / median(figures.tsfn)).toFixed(2)}x`);
+  console.log(`log records to a JS listener, ${threads} thread(s): forwarding gain, logger/TSFN path printing as the ` +
+    `logger ${pairedRatio(f.logger, f.tsfn)}, logger/locked-queue path printing as the logger ` +
+    `${pairedRatio(f.logger, f.locked)}; printing gain, TSFN path printing as the logger/the same printing with ` +
+    `one fprintf ${pairedRatio(f.tsfn, f.tsfnFprintf)}; logger ${spread(f.logger, 'M/s', 3)}, locked queue ` +
+    `${spread(f.locked, 'M/s', 3)}, TSFN ${spread(f.tsfn, 'M/s', 3)}, TSFN with fprintf ${spread(f.tsfnFprintf, 'M/s', 3)}`);
 }
 
 // Memory of a burst of a million log records from 4 native threads, queued while the
 // JavaScript thread waits for the posting threads to finish: RSS at the peak per queued
 // record, and RSS once every record was delivered against RSS before the burst. The heap
 // keeps what it once held, so each burst runs in a fresh process (after a small warm-up
-// burst) and prints its figures as JSON; `memory` runs those processes in alternating order.
+// burst) and prints its figures as JSON; `memory` runs those processes in rotating order.
 async function memoryBurst(side) {
   const { addon, hook } = loadAddon();
   const threads = 4;
@@ -117,15 +108,11 @@ async function memoryBurst(side) {
     }
     return process.memoryUsage().rss;
   };
+  const start = logPaths(addon, hook, impl)[side];
   const burst = async (total) => {
     count = total;
     const arrived = new Promise((resolve) => { done = resolve; });
-    if (side === 'logger') {
-      addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener(impl));
-      hook.benchLog(threads, total / threads);
-    } else {
-      hook.benchLogThreadSafeFunction(threads, total / threads, impl);
-    }
+    start(threads, total / threads);
     hook.benchJoin();  // every record is queued now
     const peak = process.memoryUsage().rss;
     await arrived;
@@ -141,25 +128,32 @@ async function memoryBurst(side) {
 }
 
 function memory() {
-  const runs = { logger: [], tsfn: [] };
-  for (let r = 0; r < Math.max(3, Math.floor(rounds / 2)) * 2; r++) {
-    const side = r % 2 === 0 ? 'logger' : 'tsfn';
-    const child = spawnSync(process.execPath, ['--expose-gc', __filename, `memory-${side}`],
-      { stdio: ['ignore', 'pipe', 'ignore'], encoding: 'utf8' });
-    if (child.status !== 0) throw new Error(`memory-${side} failed with status ${child.status}`);
-    runs[side].push(JSON.parse(child.stdout));
+  const sides = ['logger', 'locked', 'tsfn'];
+  const runs = Object.fromEntries(sides.map((side) => [side, []]));
+  const bursts = Math.max(3, Math.floor(rounds / 2));
+  for (let r = 0; r < bursts; r++) {
+    for (let k = 0; k < sides.length; k++) {
+      const side = sides[(r + k) % sides.length];
+      const child = spawnSync(process.execPath, ['--expose-gc', __filename, `memory-${side}`],
+        { stdio: ['ignore', 'pipe', 'ignore'], encoding: 'utf8' });
+      if (child.status !== 0) throw new Error(`memory-${side} failed with status ${child.status}`);
+      runs[side].push(JSON.parse(child.stdout));
+    }
   }
-  const describe = (xs) => `peak ${spread(xs.map((x) => x.perRecord), 'B', 0)} per queued record, ` +
-    `RSS after delivery ${spread(xs.map((x) => x.kept), 'MB')} above before`;
-  console.log(`memory of a 1 M-record burst from 4 threads: logger to a JS listener ${describe(runs.logger)}; ` +
-    `plain TSFN path ${describe(runs.tsfn)}`);
+  const perRecord = (side) => runs[side].map((x) => x.perRecord);
+  const describe = (side) => `peak ${spread(perRecord(side), 'B', 0)} per queued record, ` +
+    `RSS after delivery ${spread(runs[side].map((x) => x.kept), 'MB')} above before`;
+  console.log(`memory of a 1 M-record burst from 4 threads: bytes per queued record logger/TSFN path ` +
+    `${pairedRatio(perRecord('logger'), perRecord('tsfn'))}, logger/locked-queue path ` +
+    `${pairedRatio(perRecord('logger'), perRecord('locked'))}; logger to a JS listener ${describe('logger')}; ` +
+    `locked-queue path ${describe('locked')}; TSFN path ${describe('tsfn')}`);
 }
 
-// The dispatcher's wake-ups and libuv ones take turns within each round (see the hook), after
-// a warm-up round: bare uv_async wake-ups, the anchor, and ones whose callback opens the
-// handle scope and callback scope that running JavaScript from libuv needs, which the
-// dispatcher opens around each batch too. Ratios compare the medians of all samples; each
-// round's own ratio shows how well the figure repeats.
+// The dispatcher's wake-ups, the locked queue's and libuv ones take turns within each round
+// (see the hook), after a warm-up round: bare uv_async wake-ups, the anchor, and ones whose
+// callback opens the handle scope and callback scope that running JavaScript from libuv needs,
+// which the dispatcher opens around each batch too. Each ratio is the median of the rounds'
+// ratios of medians.
 async function latency() {
   const { hook } = loadAddon();
   const count = Number(process.env.VOICE_BENCH_LATENCY_SAMPLES || 1000);
@@ -168,19 +162,15 @@ async function latency() {
   for (let r = 0; r < rounds; r++) runs.push(await hook.latencyBesideUv(count));
   const describe = (side) => {
     const all = runs.flatMap((run) => run[side]);
-    return `median ${median(all).toFixed(1)} us, p99 ${percentile(all, 0.99).toFixed(1)} us ` +
-      `(round medians ${spread(runs.map((run) => median(run[side])), 'us', 1)})`;
+    return `median ${median(all).toFixed(1)} us, p99 ${percentile(all, 0.99).toFixed(1)} us`;
   };
-  const ratio = (side) => {
-    const overall = median(runs.flatMap((run) => run.dispatcher)) / median(runs.flatMap((run) => run[side]));
-    const perRound = runs.map((run) => median(run.dispatcher) / median(run[side]));
-    return `${overall.toFixed(2)}x (round ratios ${median(perRound).toFixed(2)}x, ` +
-      `min ${Math.min(...perRound).toFixed(2)}x, max ${Math.max(...perRound).toFixed(2)}x)`;
-  };
+  const roundMedians = (side) => runs.map((run) => median(run[side]));
+  const ratio = (side) => pairedRatio(roundMedians('dispatcher'), roundMedians(side));
   console.log(`post-to-run latency on an idle loop, ${count} samples a side in each of ${rounds} rounds: ` +
-    `dispatcher ${describe('dispatcher')}; bare uv_async ${describe('uv')}; ` +
-    `uv_async opening the scopes of a JavaScript callback ${describe('uvScoped')}; ` +
-    `ratio of medians to bare uv_async ${ratio('uv')}, to uv_async with the scopes ${ratio('uvScoped')}`);
+    `dispatcher/locked queue ${ratio('locked')}, dispatcher/bare uv_async ${ratio('uv')}, ` +
+    `dispatcher/uv_async opening the scopes of a JavaScript callback ${ratio('uvScoped')}; ` +
+    `dispatcher ${describe('dispatcher')}; locked queue ${describe('locked')}; bare uv_async ${describe('uv')}; ` +
+    `uv_async with the scopes ${describe('uvScoped')}`);
 }
 
 const figures = {
@@ -194,6 +184,7 @@ const figures = {
   'log-4': () => logRecords(4),
   memory,
   'memory-logger': () => memoryBurst('logger'),
+  'memory-locked': () => memoryBurst('locked'),
   'memory-tsfn': () => memoryBurst('tsfn'),
   latency,
 };
@@ -202,6 +193,7 @@ const figure = process.argv[2];
 if (figure !== undefined) {
   if (!(figure in figures)) throw new Error(`unknown figure ${figure}; one of ${Object.keys(figures).join(', ')}`);
   const keepAlive = setInterval(() => {}, 1000);  // the dispatcher alone keeps no loop alive
+  if (!figure.startsWith('memory-')) console.log(`# ${figure}: ${machine()}`);
   Promise.resolve(figures[figure]()).then(() => clearInterval(keepAlive));
 } else {
   for (const name of Object.keys(figures).filter((n) => !n.startsWith('memory-'))) {

@@ -8,10 +8,15 @@
 // folder, far more under Wine, so the loop without files says what the files cost and the
 // other what the engine adds. The folder is the system's temporary folder (TMPDIR on POSIX,
 // TMP on Windows). Also counts heap allocations per buffer once the first chunk is open.
+// Timing cannot settle this ratio within 1% on a shared machine, so where valgrind is at hand
+// the headline is the ratio of instructions executed by each side once under callgrind (20 s
+// of the same PCM, the process running itself with --instructions); the ratio of CPU times
+// follows, the median of per-round paired ratios.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,9 +25,17 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <valgrind/callgrind.h>
+#define VOICE_BENCH_CALLGRIND 1
+#endif
+
+#include "bench/bench_timer.h"
 
 #include "logging/audio_log.h"
 #include "stream/silk_format.h"
@@ -83,17 +96,6 @@ CpuTime CpuNow() {
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 #endif
-}
-
-struct Spread {
-  double min;
-  double median;
-  double max;
-};
-
-Spread SpreadOf(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return {values.front(), values[values.size() / 2], values.back()};
 }
 
 struct AllocationCount {
@@ -211,6 +213,64 @@ bool SameFiles(const TempDir& a, const TempDir& b) {
   return true;
 }
 
+#if defined(VOICE_BENCH_CALLGRIND)
+constexpr uint32_t kInstructionSeconds = 20;
+
+// Under callgrind (started with --collect-atstart=no): each side once, its instructions alone
+// collected and dumped as a part of its own, the loop writing the files first.
+int CountInstructionsUnderCallgrind() {
+  std::vector<uint8_t> pcm = SpeechPcm(kInstructionSeconds * 1000, kRate, 1, 7);
+  {
+    TempDir dir;
+    CpuTime unused;
+    CALLGRIND_TOGGLE_COLLECT;
+    RunBareLoopToFiles(pcm, dir.path(), &unused);
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("bare loop writing the files");
+  }
+  {
+    TempDir dir;
+    CALLGRIND_TOGGLE_COLLECT;
+    RunEngine(pcm, dir.path());
+    CALLGRIND_TOGGLE_COLLECT;
+    CALLGRIND_DUMP_STATS_AT("stream engine");
+  }
+  return 0;
+}
+
+// The instruction total of a callgrind dump; 0 when it has none.
+uint64_t DumpInstructions(const std::string& file) {
+  std::vector<uint8_t> text = ReadFile(file);
+  std::string all(text.begin(), text.end());
+  for (const char* key : {"\nsummary: ", "\ntotals: "}) {
+    size_t at = all.find(key);
+    if (at != std::string::npos) return strtoull(all.c_str() + at + strlen(key), nullptr, 10);
+  }
+  return 0;
+}
+
+// Runs this executable under callgrind with --instructions; false when valgrind is not at
+// hand or the run failed. `files` and `engine` get each side's instructions.
+bool CountInstructions(uint64_t* files, uint64_t* engine) {
+  TempDir dir;
+  const std::string out = "--callgrind-out-file=" + dir.path() + "/callgrind.out";
+  const std::string log = "--log-file=" + dir.path() + "/valgrind.log";
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return false;
+  self[n] = '\0';
+  const char* argv[] = {"valgrind", "--tool=callgrind", "--collect-atstart=no", out.c_str(), log.c_str(),
+                        self, "--instructions", nullptr};
+  pid_t pid;
+  if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  *files = DumpInstructions(dir.path() + "/callgrind.out.1");
+  *engine = DumpInstructions(dir.path() + "/callgrind.out.2");
+  return *files != 0 && *engine != 0;
+}
+#endif
+
 }  // namespace
 
 // The figures of one side over all rounds.
@@ -224,18 +284,24 @@ struct Side {
     total.push_back(t.Total());
   }
   void Print() const {
-    Spread u = SpreadOf(user), s = SpreadOf(system), t = SpreadOf(total);
+    RoundFigures u = Summarize(user), s = Summarize(system), t = Summarize(total);
     printf("  %-30s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
            "CPU %.3f s (min %.3f, max %.3f)\n",
            name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
   }
-  double Median() const { return SpreadOf(total).median; }
 };
 
-int main() {
+int main(int argc, char** argv) {
   // Lines below WARN cost one relaxed load each; the per-chunk INFO lines would only flood
   // the output.
   AudioLogSetLevel(AUDIO_LOG_WARN);
+#if defined(VOICE_BENCH_CALLGRIND)
+  if (argc > 1 && strcmp(argv[1], "--instructions") == 0) return CountInstructionsUnderCallgrind();
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  PrintMachine("stream_capture_bench");
   std::vector<uint8_t> pcm = SpeechPcm(kSeconds * 1000, kRate, 1, 7);
   std::vector<uint8_t> bare_out;
   bare_out.reserve(pcm.size());
@@ -290,17 +356,31 @@ int main() {
   bare.Print();
   bare_files.Print();
   engine.Print();
-  printf("  ratio engine/bare loop writing the files, median CPU time, system time included: %.4fx "
-         "(goal <= 1.01x)\n",
-         engine.Median() / bare_files.Median());
+#if defined(VOICE_BENCH_CALLGRIND)
+  uint64_t files_instructions = 0;
+  uint64_t engine_instructions = 0;
+  if (CountInstructions(&files_instructions, &engine_instructions)) {
+    printf("  instructions, engine/bare loop writing the files: %.5fx (callgrind, %u s of the PCM: engine %llu, "
+           "loop %llu; goal <= 1.01x)\n",
+           static_cast<double>(engine_instructions) / static_cast<double>(files_instructions), kInstructionSeconds,
+           static_cast<unsigned long long>(engine_instructions), static_cast<unsigned long long>(files_instructions));
+  } else {
+    printf("  instructions: not counted (valgrind not at hand or its run failed)\n");
+  }
+#else
+  printf("  instructions: not counted on this system (no callgrind)\n");
+#endif
   // Each round's own ratio: the sides of a round ran within seconds of each other, so a
   // machine that is slower for a while slows both.
-  std::vector<double> paired;
-  for (size_t i = 0; i < engine.total.size(); ++i) paired.push_back(engine.total[i] / bare_files.total[i]);
-  const Spread p = SpreadOf(paired);
-  printf("  the same ratio round by round: median %.4fx (min %.4f, max %.4f)\n", p.median, p.min, p.max);
-  printf("  ratio engine/bare loop without files: %.4fx; the files alone: %.4fx\n",
-         engine.Median() / bare.Median(), bare_files.Median() / bare.Median());
+  const PairedFigures paired = Pair(engine.total, bare_files.total);
+  printf("  CPU time, system time included, engine/bare loop writing the files: ");
+  PrintRatio(paired);
+  printf(" (goal <= 1.01x)\n");
+  printf("  CPU time, engine/bare loop without files: ");
+  PrintRatio(Pair(engine.total, bare.total));
+  printf("; the files alone, loop writing them/loop without: ");
+  PrintRatio(Pair(bare_files.total, bare.total));
+  printf("\n");
   if (kCountsAllocations) {
     const AllocationCount& a = last.allocations;
     printf("  heap allocations after the first chunk file opened: %u buffers, "

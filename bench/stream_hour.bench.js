@@ -12,6 +12,7 @@ const v8 = require('node:v8');
 const vm = require('node:vm');
 const { buildDir } = require('../test/js/helpers');
 const { tempFolder } = require('../test/js/stream_fixtures');
+const { machine } = require('./paired');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
@@ -117,6 +118,7 @@ async function decodedMs(addon, file) {
 
 (async () => {
   const keepAlive = setInterval(() => {}, 1000);  // the addon keeps no loop alive by itself
+  console.log(`# stream_hour: ${machine()}`);
   const addon = require(path.join(buildDir, 'voice_addon.node'));
   // The per-chunk INFO lines would only measure standard error.
   addon.NodeIAudioLog.SetLogLevel(2);

@@ -1,6 +1,25 @@
 // The dispatcher's part that needs no Node: the lock-free task queue, the recycled task blocks
 // and the open/closed state. A subclass supplies the wake-up of the consuming thread (the
 // libuv async handle of a JavaScript thread, or a test's own consumer) and runs the batches.
+//
+// Why not one list under a lock: that design, built in here in place of this one (tasks on the
+// heap at their exact size, linked under a std::mutex, the list taken whole per batch, the
+// heap trimmed after a backlog; same logger and wake-up), measured against this one in
+// alternating processes on 5 pinned cores, the median of 5 paired rounds (min-max): tasks
+// calling a JavaScript function ran at 0.54x this queue's rate from 1 thread (0.37x-0.94x)
+// and 0.91x from 4 threads (0.76x-1.17x), log records to a JavaScript listener from 4 threads
+// at 0.94x (0.54x-1.30x), trivial tasks at 0.17x from 1 thread and 0.52x from 4. It pays a
+// heap allocation per task, freed on another thread, and a lock per post and per batch; its
+// tasks cost 64 bytes per queued log record against 112 here, but the heap kept 62 MB after a
+// 1 M-record burst (1.5 MB here). bench/dispatcher.bench.js keeps a plain locked queue
+// of std::function tasks (a vector swapped out per batch) as an anchor of every figure; there,
+// on 5 pinned cores of a busy machine (load 10-12 of 15), 11 paired rounds, this queue ran
+// tasks calling a JavaScript function at 2.08x its rate from 1 thread (1.20x-2.37x) and 1.45x
+// from 4 (1.04x-2.39x), trivial tasks at 1.58x (0.56x-2.94x) and 1.34x (0.85x-1.51x). Its log
+// path, which skips the logger, keeps up with the logger's from 4 threads (the logger at 0.92x,
+// 0.72x-1.08x); the queue is not the difference: with the locked list in here the logger was
+// slower still (0.94x above), and without the listener slot's lock taken per record it was
+// 1.24x-1.39x that path.
 #pragma once
 
 #include <atomic>
