@@ -192,7 +192,7 @@ const figures = {
 const figure = process.argv[2];
 if (figure !== undefined) {
   if (!(figure in figures)) throw new Error(`unknown figure ${figure}; one of ${Object.keys(figures).join(', ')}`);
-  const keepAlive = setInterval(() => {}, 1000);  // the dispatcher alone keeps no loop alive
+  const keepAlive = setInterval(() => {}, 1000);  // tasks posted by the hooks are no pending work
   if (!figure.startsWith('memory-')) console.log(`# ${figure}: ${machine()}`);
   Promise.resolve(figures[figure]()).then(() => clearInterval(keepAlive));
 } else {

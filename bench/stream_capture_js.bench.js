@@ -96,7 +96,7 @@ async function addonCpu(addon, wav, chunks) {
 }
 
 (async () => {
-  const keepAlive = setInterval(() => {}, 1000);  // the addon keeps no loop alive by itself
+  const keepAlive = setInterval(() => {}, 1000);  // holds the loop between rounds, when no capture is pending
   console.log(`# stream_capture_js: ${machine()}`);
 
   const perRound = 100;

@@ -117,7 +117,7 @@ async function decodedMs(addon, file) {
 }
 
 (async () => {
-  const keepAlive = setInterval(() => {}, 1000);  // the addon keeps no loop alive by itself
+  const keepAlive = setInterval(() => {}, 1000);  // holds the loop between rounds, when no capture is pending
   console.log(`# stream_hour: ${machine()}`);
   const addon = require(path.join(buildDir, 'voice_addon.node'));
   // The per-chunk INFO lines would only measure standard error.

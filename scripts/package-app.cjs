@@ -14,7 +14,7 @@ const addon = require('voice-native-addon');
 addon.NodeIAudioLog.SetLogLevel(2);
 const packageDir = path.dirname(require.resolve('voice-native-addon/package.json'));
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'voice-app-'));
-const keepAlive = setInterval(() => {}, 1000);  // the addon keeps no event loop alive itself
+const keepAlive = setInterval(() => {}, 1000);  // holds the loop between the steps, when nothing of the addon is pending
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Resolves once `done()` holds (it may return a promise), or rejects after `ms`.
