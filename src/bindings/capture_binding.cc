@@ -22,7 +22,7 @@ class NodeIGetWaveBufferCallback final : public PromiseResult<IGetWaveBufferCall
 
   // Called inside GetWaveBuffer, on the JavaScript thread.
   void OnResult(const std::vector<int8_t>& values, uint32_t size) override {
-    Napi::HandleScope scope{Napi::Env(Env())};
+    Napi::HandleScope scope(Napi::Env(Env()));
     Resolve(WaveBufferObject(Env(), values.data(), values.size(), static_cast<int32_t>(size)));
   }
 };
