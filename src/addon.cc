@@ -41,19 +41,20 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   if (!BindToHostProcess(env)) return exports;
   AddonEnv& state = AddonEnv::Create(env);
 
-  // The registration steps in their fixed order. Steps 3, 4 and 6 (the result callbacks behind
-  // the promises) publish nothing and have no registration of their own.
+  // Each step publishes one class (the last one the NodeIAudioLog object) on `exports`; their
+  // order is the order of the module's keys. The result callbacks behind the promises of
+  // GetWaveBuffer, GetCurrentPosition and GetDuration are native only: nothing publishes them.
   using Step = void (*)(Napi::Env, Napi::Object);
   static constexpr Step kSteps[] = {
-      RegisterAudioCaptureClass,               // 1 NodeIAudioCapture
-      RegisterAudioRenderClass,                // 2 NodeIAudioRender
-      RegisterAudioRenderListenerClass,        // 5 NodeIAudioRenderListener
-      RegisterStreamCaptureClass,              // 7 NodeIStreamCapture
-      RegisterStreamChunkListenerClass,        // 8 NodeIStreamChunkListener
-      RegisterStreamWaveListenerClass,         // 9 NodeIStreamWaveListener
-      RegisterStreamDeviceEventListenerClass,  // 10 NodeIStreamDeviceEventListener
-      RegisterLogListenerClass,                // 11 NodeIAudioLogListener
-      RegisterLogObject,                       // 12 NodeIAudioLog
+      RegisterAudioCaptureClass,               // NodeIAudioCapture
+      RegisterAudioRenderClass,                // NodeIAudioRender
+      RegisterAudioRenderListenerClass,        // NodeIAudioRenderListener
+      RegisterStreamCaptureClass,              // NodeIStreamCapture
+      RegisterStreamChunkListenerClass,        // NodeIStreamChunkListener
+      RegisterStreamWaveListenerClass,         // NodeIStreamWaveListener
+      RegisterStreamDeviceEventListenerClass,  // NodeIStreamDeviceEventListener
+      RegisterLogListenerClass,                // NodeIAudioLogListener
+      RegisterLogObject,                       // NodeIAudioLog
   };
   for (Step step : kSteps) step(env, exports);
 #if VOICE_TEST_HOOKS

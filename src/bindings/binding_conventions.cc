@@ -38,6 +38,30 @@ void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, con
   CheckJsCall(env, napi_call_function(env, self, fn, argc, argv, &result));
 }
 
+napi_value NewObject(napi_env env) {
+  napi_value object;
+  CheckJsCall(env, napi_create_object(env, &object));
+  return object;
+}
+
+napi_value NewInt32(napi_env env, int32_t value) {
+  napi_value number;
+  CheckJsCall(env, napi_create_int32(env, value, &number));
+  return number;
+}
+
+napi_value NewDouble(napi_env env, double value) {
+  napi_value number;
+  CheckJsCall(env, napi_create_double(env, value, &number));
+  return number;
+}
+
+napi_value NewUtf8(napi_env env, const std::string& text) {
+  napi_value string;
+  CheckJsCall(env, napi_create_string_utf8(env, text.data(), text.size(), &string));
+  return string;
+}
+
 int32_t ArgInt32(const Napi::CallbackInfo& info, size_t index) {
   return info[index].As<Napi::Number>().Int32Value();
 }
@@ -79,8 +103,8 @@ void StopKeeping(Napi::Env env, napi_value holder) {
   state.kept_delete.Call(state.kept_by.Value(), {holder});
 }
 
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionSpec> functions) {
-  for (const FunctionSpec& f : functions) target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
+void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionRow> functions) {
+  for (const FunctionRow& f : functions) target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
 }
 
 void MethodCall::Fail(const std::string& suffix) const {
@@ -97,7 +121,7 @@ namespace {
 
 // The function behind one table method: the count guard, then the body. A body that finds its
 // environment stopping returns nothing.
-Napi::Function MakeMethod(Napi::Env env, const ObjectClassSpec* cls, const MethodRow* row) {
+Napi::Function MakeMethod(Napi::Env env, const ClassTable* cls, const MethodRow* row) {
   auto method = [cls, row](const Napi::CallbackInfo& info) -> Napi::Value {
     if (row->arg_count != kUncounted && info.Length() != static_cast<size_t>(row->arg_count)) {
       ThrowBindingError(info.Env(), row->count_error);
@@ -117,24 +141,24 @@ Napi::Function MakeMethod(Napi::Env env, const ObjectClassSpec* cls, const Metho
 }  // namespace
 
 void PublishClass(Napi::Env env, Napi::Object exports, const char* name, Napi::Function ctor,
-                  const ObjectClassSpec* spec) {
-  if (spec != nullptr && spec->method_count != 0) {
+                  const ClassTable* cls) {
+  if (cls != nullptr && cls->method_count != 0) {
     Napi::Object prototype = ctor.Get("prototype").As<Napi::Object>();
-    for (size_t i = 0; i < spec->method_count; ++i) {
-      const MethodRow* row = &spec->methods[i];
-      prototype.Set(row->name, MakeMethod(env, spec, row));
+    for (size_t i = 0; i < cls->method_count; ++i) {
+      const MethodRow* row = &cls->methods[i];
+      prototype.Set(row->name, MakeMethod(env, cls, row));
     }
   }
   AddonEnv::Of(env).constructors.push_back(Napi::Persistent(ctor));
   exports.Set(name, ctor);
 }
 
-void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec) {
+void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ClassTable& cls) {
   Napi::Object object = Napi::Object::New(env);
-  for (size_t i = 0; i < spec.method_count; ++i) {
-    object.Set(spec.methods[i].name, MakeMethod(env, &spec, &spec.methods[i]));
+  for (size_t i = 0; i < cls.method_count; ++i) {
+    object.Set(cls.methods[i].name, MakeMethod(env, &cls, &cls.methods[i]));
   }
-  exports.Set(spec.name, object);
+  exports.Set(cls.name, object);
 }
 
 Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* className) {

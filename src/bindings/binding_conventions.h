@@ -34,13 +34,13 @@ int32_t ArgInt32(const Napi::CallbackInfo& info, size_t index);
 double ArgDouble(const Napi::CallbackInfo& info, size_t index);
 std::string ArgUtf8(const Napi::CallbackInfo& info, size_t index);
 
-// Plain functions set on `target` under their names, in order, with no guards of their own
-// (the test build's hooks).
-struct FunctionSpec {
+// One row of a function table: a plain function with no guards of its own (the test build's
+// hooks). DefineFunctions sets each on `target` under its name, in order.
+struct FunctionRow {
   const char* name;
   Napi::Value (*callback)(const Napi::CallbackInfo&);
 };
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionSpec> functions);
+void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionRow> functions);
 
 // ---- Attached native objects ----
 
@@ -88,14 +88,18 @@ napi_value GetNamed(napi_env env, napi_value object, const char* name);
 void SetNamed(napi_env env, napi_value object, const char* name, napi_value value);
 // Calls `fn` with `self` as this; the result is ignored.
 void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, const napi_value* argv);
+// New JavaScript values, each creation checked as above.
+napi_value NewObject(napi_env env);
+napi_value NewInt32(napi_env env, int32_t value);
+napi_value NewDouble(napi_env env, double value);
+napi_value NewUtf8(napi_env env, const std::string& text);
 // A plain array of numbers, one per element of `data`, with its length preset.
 template <class T>
 napi_value NewNumberArray(napi_env env, const T* data, size_t count) {
   napi_value array;
   CheckJsCall(env, napi_create_array_with_length(env, count, &array));
   for (size_t i = 0; i < count; ++i) {
-    napi_value number;
-    CheckJsCall(env, napi_create_double(env, static_cast<double>(data[i]), &number));
+    napi_value number = NewDouble(env, static_cast<double>(data[i]));
     CheckJsCall(env, napi_set_element(env, array, static_cast<uint32_t>(i), number));
   }
   return array;
@@ -114,11 +118,16 @@ void KeepReachable(Napi::Env env, napi_value holder, napi_value value);
 void StopKeeping(Napi::Env env, napi_value holder);
 
 // ---- Object classes ----
+//
+// Each binding file names its method table kMethods and its class table kClass, and the body
+// of each method <Method>Body; a body shared by several methods is a template named for what
+// they share. A body fetches its native object with call.Self<Interface>().
 
 class MethodCall;
 
-// One prototype method. `arg_count` is the exact count the method takes (kUncounted: not
-// checked); `count_error` is thrown verbatim when the call has another count.
+// One row of a method table: one prototype method. `arg_count` is the exact count the method
+// takes (kUncounted: not checked); `count_error` is thrown verbatim when the call has another
+// count.
 struct MethodRow {
   const char* name;
   int arg_count;
@@ -127,7 +136,8 @@ struct MethodRow {
 };
 constexpr int kUncounted = -1;
 
-struct ObjectClassSpec {
+// A class table: the class's names and its method table.
+struct ClassTable {
   const char* name;            // the constructor's name, also the start of every error text
   const char* interface_name;  // the native interface named by the not-valid errors
   const MethodRow* methods;    // in prototype order
@@ -135,7 +145,7 @@ struct ObjectClassSpec {
 };
 
 template <size_t N>
-constexpr ObjectClassSpec ClassSpec(const char* name, const char* interface_name, const MethodRow (&methods)[N]) {
+constexpr ClassTable MakeClassTable(const char* name, const char* interface_name, const MethodRow (&methods)[N]) {
   return {name, interface_name, methods, N};
 }
 
@@ -143,7 +153,7 @@ constexpr ObjectClassSpec ClassSpec(const char* name, const char* interface_name
 // fetching the native object: a wrong type throws Node-API's TypeError first.
 class MethodCall {
  public:
-  MethodCall(const Napi::CallbackInfo& info, const ObjectClassSpec& cls, const MethodRow& row)
+  MethodCall(const Napi::CallbackInfo& info, const ClassTable& cls, const MethodRow& row)
       : info_(info), cls_(cls), row_(row) {}
 
   Napi::Env Env() const { return info_.Env(); }
@@ -181,7 +191,7 @@ class MethodCall {
   [[noreturn]] void Fail(const std::string& suffix) const;
 
   const Napi::CallbackInfo& info_;
-  const ObjectClassSpec& cls_;
+  const ClassTable& cls_;
   const MethodRow& row_;
 };
 
@@ -195,27 +205,27 @@ Napi::Value IsNullBody(MethodCall& call) {
 // construct call.
 void RequireConstructCall(const Napi::CallbackInfo& info, const char* name);
 
-// Puts `spec`'s methods (if any) on the prototype of `ctor` in order, keeps a reference to it
-// for the environment's life and publishes it on `exports` under `name`.
+// Puts the methods of `cls` (if any) on the prototype of `ctor` in order, keeps a reference to
+// it for the environment's life and publishes it on `exports` under `name`.
 void PublishClass(Napi::Env env, Napi::Object exports, const char* name, Napi::Function ctor,
-                  const ObjectClassSpec* spec);
+                  const ClassTable* cls);
 
-// Publishes a plain object (not a constructor) under `spec.name` whose own properties are
-// `spec`'s methods in order, each with its count guard; the methods ignore their `this`.
-void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec);
+// Publishes a plain object (not a constructor) under `cls.name` whose own properties are the
+// methods of `cls` in order, each with its count guard; the methods ignore their `this`.
+void PublishFunctionObject(Napi::Env env, Napi::Object exports, const ClassTable& cls);
 
 // Registers an object class: its constructor makes the native object with `factory` (given the
 // environment's dispatcher), attaches it to `this` and returns `this`.
 template <class T>
-void DefineObjectClass(Napi::Env env, Napi::Object exports, const ObjectClassSpec& spec,
+void DefineObjectClass(Napi::Env env, Napi::Object exports, const ClassTable& table,
                        std::shared_ptr<T> (*factory)(JsDispatcherRef)) {
-  const ObjectClassSpec* cls = &spec;
+  const ClassTable* cls = &table;
   auto construct = [cls, factory](const Napi::CallbackInfo& info) -> Napi::Value {
     RequireConstructCall(info, cls->name);
     AttachNative<T>(info.Env(), info.This().As<Napi::Object>(), factory(AddonEnv::Of(info.Env()).dispatcher));
     return info.This();
   };
-  PublishClass(env, exports, spec.name, Napi::Function::New(env, construct, spec.name), cls);
+  PublishClass(env, exports, table.name, Napi::Function::New(env, construct, table.name), cls);
 }
 
 // ---- Listener wrappers ----
@@ -244,10 +254,10 @@ class ListenerWrapper : public Interface {
 
  protected:
   // On the JavaScript thread: calls the implementation's `method` with the implementation as
-  // this and the arguments that `build(env, argv)` stores (returning their count, at most 8).
-  // A released implementation throws "<Class>::<method> fail to retrieve node implementation";
-  // a collected one, which no JavaScript object holds any more, and a missing method are
-  // skipped.
+  // this and the arguments that `build(env, argv)` stores (returning their count, at most 8),
+  // built only once the method is found. A released implementation throws "<Class>::<method>
+  // fail to retrieve node implementation"; a collected one, which no JavaScript object holds
+  // any more, and a missing method are skipped.
   template <class Build>
   void Deliver(const char* method, Build&& build) {
     napi_env env = impl_.Env();
@@ -258,11 +268,11 @@ class ListenerWrapper : public Interface {
       ThrowBindingError(impl_.Env(), std::string(Self::kClassName) + "::" + method +
                                          " fail to retrieve node implementation");
     }
-    napi_value argv[8];
-    size_t argc = build(env, argv);
     napi_value fn = GetNamed(env, self, method);
     napi_valuetype type;
     if (napi_typeof(env, fn, &type) != napi_ok || type != napi_function) return;
+    napi_value argv[8];
+    size_t argc = build(env, argv);
     CallFunction(env, self, fn, argc, argv);
   }
 

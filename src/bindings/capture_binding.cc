@@ -7,12 +7,9 @@ namespace {
 
 // The object a GetWaveBuffer promise resolves to: `buffer`, one number per value, then `size`.
 napi_value WaveBufferObject(napi_env env, const int8_t* values, size_t count, int32_t size) {
-  napi_value object;
-  CheckJsCall(env, napi_create_object(env, &object));
+  napi_value object = NewObject(env);
   SetNamed(env, object, "buffer", NewNumberArray(env, values, count));
-  napi_value number;
-  CheckJsCall(env, napi_create_int32(env, size, &number));
-  SetNamed(env, object, "size", number);
+  SetNamed(env, object, "size", NewInt32(env, size));
   return object;
 }
 
@@ -25,31 +22,31 @@ class NodeIGetWaveBufferCallback final : public PromiseResult<IGetWaveBufferCall
 
   // Called inside GetWaveBuffer, on the JavaScript thread.
   void OnResult(const std::vector<int8_t>& values, uint32_t size) override {
-    Napi::HandleScope scope{Napi::Env(Env())};
+    Napi::HandleScope scope(Napi::Env(Env()));
     Resolve(WaveBufferObject(Env(), values.data(), values.size(), static_cast<int32_t>(size)));
   }
 };
 
-Napi::Value Init(MethodCall& call) {
-  const int32_t is_input = call.Int32(0);
-  const int32_t sample = call.Int32(1);
-  const int32_t channel = call.Int32(2);
-  const std::string file_path = call.Utf8(3);
-  const int32_t file_type = call.Int32(4);
-  const bool ok = call.Self<IAudioAddonCapture>()->Init(is_input, sample, channel, file_path, file_type);
+Napi::Value InitBody(MethodCall& call) {
+  int32_t is_input = call.Int32(0);
+  int32_t sample = call.Int32(1);
+  int32_t channel = call.Int32(2);
+  std::string file_path = call.Utf8(3);
+  int32_t file_type = call.Int32(4);
+  bool ok = call.Self<IAudioAddonCapture>()->Init(is_input, sample, channel, file_path, file_type);
   return Napi::Boolean::New(call.Env(), ok);
 }
 
-Napi::Value CaptureStart(MethodCall& call) {
+Napi::Value CaptureStartBody(MethodCall& call) {
   return Napi::Boolean::New(call.Env(), call.Self<IAudioAddonCapture>()->CaptureStart());
 }
 
-Napi::Value CaptureStop(MethodCall& call) {
+Napi::Value CaptureStopBody(MethodCall& call) {
   call.Self<IAudioAddonCapture>()->CaptureStop();
   return call.Env().Undefined();
 }
 
-Napi::Value GetWaveBuffer(MethodCall& call) {
+Napi::Value GetWaveBufferBody(MethodCall& call) {
   // Made before the look-up: a failed look-up drops it, and nothing ever sees its promise.
   auto result = std::make_shared<NodeIGetWaveBufferCallback>(call.Env());
   Napi::Promise promise = result->Promise();
@@ -59,33 +56,33 @@ Napi::Value GetWaveBuffer(MethodCall& call) {
   return promise;
 }
 
-Napi::Value HasMicrophone(MethodCall& call) {
+Napi::Value HasMicrophoneBody(MethodCall& call) {
   return Napi::Boolean::New(call.Env(), call.Self<IAudioAddonCapture>()->HasMicrophone());
 }
 
-Napi::Value SetDeviceEventListener(MethodCall& call) {
+Napi::Value SetDeviceEventListenerBody(MethodCall& call) {
   auto listener = call.Listener<IAudioAddonStreamDeviceEventListener>(0);
   call.Self<IAudioAddonCapture>()->SetDeviceEventListener(listener);
   return call.Env().Undefined();
 }
 
-const MethodRow kRows[] = {
-    {"Init", 5, "NodeIAudioCapture::Init needs 5 arguments", Init},
-    {"CaptureStart", 0, "NodeIAudioCapture::CaptureStart needs 0 arguments", CaptureStart},
-    {"CaptureStop", 0, "NodeIAudioCapture::CaptureStop needs 0 arguments", CaptureStop},
-    {"GetWaveBuffer", 0, "NodeIAudioCapture::GetWaveBuffer needs 0 arguments", GetWaveBuffer},
-    {"HasMicrophone", 0, "NodeIAudioCapture::HasMicrophone needs 0 arguments", HasMicrophone},
+constexpr MethodRow kMethods[] = {
+    {"Init", 5, "NodeIAudioCapture::Init needs 5 arguments", InitBody},
+    {"CaptureStart", 0, "NodeIAudioCapture::CaptureStart needs 0 arguments", CaptureStartBody},
+    {"CaptureStop", 0, "NodeIAudioCapture::CaptureStop needs 0 arguments", CaptureStopBody},
+    {"GetWaveBuffer", 0, "NodeIAudioCapture::GetWaveBuffer needs 0 arguments", GetWaveBufferBody},
+    {"HasMicrophone", 0, "NodeIAudioCapture::HasMicrophone needs 0 arguments", HasMicrophoneBody},
     {"SetDeviceEventListener", 1, "NodeIAudioCapture::SetDeviceEventListener needs 1 argument",
-     SetDeviceEventListener},
+     SetDeviceEventListenerBody},
     {"isNull", kUncounted, nullptr, IsNullBody<IAudioAddonCapture>},
 };
 
-const ObjectClassSpec kSpec = ClassSpec("NodeIAudioCapture", "IAudioAddonCapture", kRows);
+constexpr ClassTable kClass = MakeClassTable("NodeIAudioCapture", "IAudioAddonCapture", kMethods);
 
 }  // namespace
 
 void RegisterAudioCaptureClass(Napi::Env env, Napi::Object exports) {
-  DefineObjectClass<IAudioAddonCapture>(env, exports, kSpec, CreateAudioCapture);
+  DefineObjectClass<IAudioAddonCapture>(env, exports, kClass, CreateAudioCapture);
 }
 
 }  // namespace voice

@@ -6,29 +6,25 @@
 namespace voice {
 namespace {
 
-class NodeIAudioLogListener final : public IAudioAddonLogListener {
+class NodeIAudioLogListener final : public ListenerWrapper<IAudioAddonLogListener, NodeIAudioLogListener> {
  public:
   static constexpr const char* kClassName = "NodeIAudioLogListener";
-
   // Weak until installed: the wrapper object keeps the implementation reachable, the logger
   // once it holds the wrapper.
-  NodeIAudioLogListener(Napi::Env env, Napi::Value impl) : impl_(env, impl, 0) {}
+  using ListenerWrapper::ListenerWrapper;
 
-  // Unlike the other wrappers, a missing or unusable implementation is skipped silently.
+  // Unlike the other wrappers, a released implementation is skipped silently: the logger may
+  // still hold the listener for a moment after it was replaced or removed.
   void OnLog(AudioLogLevel level, const std::string& tag, const std::string& traceId,
              const std::string& message) override {
     if (impl_.IsReleased()) return;
-    napi_env env = impl_.Env();
-    Napi::HandleScope scope(impl_.Env());
-    napi_value self;
-    if (!ListenerImpl(impl_, &self)) return;
-    napi_value fn = GetNamed(env, self, "OnLog");
-    napi_valuetype type;
-    if (napi_typeof(env, fn, &type) != napi_ok || type != napi_function) return;
-    Napi::Env e = impl_.Env();
-    const napi_value argv[] = {Napi::Number::New(e, level), Napi::String::New(e, tag),
-                               Napi::String::New(e, traceId), Napi::String::New(e, message)};
-    CallFunction(env, self, fn, 4, argv);
+    Deliver("OnLog", [&](napi_env env, napi_value* argv) {
+      argv[0] = NewInt32(env, level);
+      argv[1] = NewUtf8(env, tag);
+      argv[2] = NewUtf8(env, traceId);
+      argv[3] = NewUtf8(env, message);
+      return 4;
+    });
   }
 
   // JavaScript thread: installed, the listener needs no JavaScript reference.
@@ -36,9 +32,6 @@ class NodeIAudioLogListener final : public IAudioAddonLogListener {
   // After this OnLog does nothing and the implementation can be collected.
   void Release() { impl_.Release(); }
   const JsDispatcherRef& Home() const { return impl_.Home(); }
-
- private:
-  JsObjectRef impl_;
 };
 
 // The release step for a listener that is being dropped.
@@ -46,7 +39,7 @@ void ReleaseDropped(const std::shared_ptr<IAudioAddonLogListener>& listener) {
   if (auto* node = dynamic_cast<NodeIAudioLogListener*>(listener.get())) node->Release();
 }
 
-Napi::Value SetLogLevel(MethodCall& call) {
+Napi::Value SetLogLevelBody(MethodCall& call) {
   int32_t level = call.Int32(0);
   if (level < AUDIO_LOG_DEBUG || level > AUDIO_LOG_NONE) {
     ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)");
@@ -55,15 +48,15 @@ Napi::Value SetLogLevel(MethodCall& call) {
   return call.Env().Undefined();
 }
 
-Napi::Value GetLogLevel(MethodCall& call) { return Napi::Number::New(call.Env(), AudioLogGetLevel()); }
+Napi::Value GetLogLevelBody(MethodCall& call) { return Napi::Number::New(call.Env(), AudioLogGetLevel()); }
 
-Napi::Value SetTraceId(MethodCall& call) {
+Napi::Value SetTraceIdBody(MethodCall& call) {
   // The trace id ends at the first NUL of the string.
   AudioLogSetTraceId(call.Utf8(0).c_str());
   return call.Env().Undefined();
 }
 
-Napi::Value SetLogListener(MethodCall& call) {
+Napi::Value SetLogListenerBody(MethodCall& call) {
   Napi::Value arg = call.Info()[0];
   if (arg.IsNull() || arg.IsUndefined()) {
     ReleaseDropped(UninstallLogListener().listener);  // forwarding stops with the removal
@@ -81,14 +74,15 @@ Napi::Value SetLogListener(MethodCall& call) {
   return call.Env().Undefined();
 }
 
-constexpr MethodRow kLogFunctions[] = {
-    {"SetLogLevel", 1, "NodeIAudioLog::SetLogLevel needs 1 argument (level: number)", SetLogLevel},
-    {"GetLogLevel", 0, "NodeIAudioLog::GetLogLevel needs 0 arguments", GetLogLevel},
-    {"SetTraceId", 1, "NodeIAudioLog::SetTraceId needs 1 argument (traceId: string)", SetTraceId},
+constexpr MethodRow kMethods[] = {
+    {"SetLogLevel", 1, "NodeIAudioLog::SetLogLevel needs 1 argument (level: number)", SetLogLevelBody},
+    {"GetLogLevel", 0, "NodeIAudioLog::GetLogLevel needs 0 arguments", GetLogLevelBody},
+    {"SetTraceId", 1, "NodeIAudioLog::SetTraceId needs 1 argument (traceId: string)", SetTraceIdBody},
     {"SetLogListener", 1, "NodeIAudioLog::SetLogListener needs 1 argument (listener: NodeIAudioLogListener | null)",
-     SetLogListener},
+     SetLogListenerBody},
 };
-constexpr ObjectClassSpec kLogObject = ClassSpec("NodeIAudioLog", "", kLogFunctions);
+// NodeIAudioLog is a plain object, not a constructor: its methods are its own properties.
+constexpr ClassTable kClass = MakeClassTable("NodeIAudioLog", "", kMethods);
 
 }  // namespace
 
@@ -96,7 +90,7 @@ void RegisterLogListenerClass(Napi::Env env, Napi::Object exports) {
   DefineListenerClass<IAudioAddonLogListener, NodeIAudioLogListener>(env, exports);
 }
 
-void RegisterLogObject(Napi::Env env, Napi::Object exports) { PublishFunctionObject(env, exports, kLogObject); }
+void RegisterLogObject(Napi::Env env, Napi::Object exports) { PublishFunctionObject(env, exports, kClass); }
 
 void ReleaseLogListener(const JsThreadDispatcher* home) {
   LogListenerEntry entry = home == nullptr ? UninstallLogListener() : UninstallLogListenerOf(home);

@@ -22,11 +22,8 @@ class NodeIAudioRenderListener final
 
 // An object with the one number property `name`, built inside a dispatcher task.
 napi_value NumberObject(napi_env env, const char* name, int32_t value) {
-  napi_value object;
-  napi_value number;
-  CheckJsCall(env, napi_create_object(env, &object));
-  CheckJsCall(env, napi_create_int32(env, value, &number));
-  SetNamed(env, object, name, number);
+  napi_value object = NewObject(env);
+  SetNamed(env, object, name, NewInt32(env, value));
   return object;
 }
 
@@ -60,8 +57,6 @@ float NearestFloat(double value) {
   return static_cast<float>(value);
 }
 
-std::shared_ptr<IAudioAddonRender> Self(MethodCall& call) { return call.Self<IAudioAddonRender>(); }
-
 // The render object keeps the implementation of the listener in its slot reachable, so the
 // slot delivers after JavaScript dropped the wrapper, and a cycle through the implementation
 // back to the render object is collected.
@@ -77,17 +72,17 @@ void KeepSlotImplementation(MethodCall& call, const std::shared_ptr<IAudioAddonR
   }
 }
 
-Napi::Value AddListenerBody(MethodCall& call) {
+Napi::Value AddAudioRenderListenerBody(MethodCall& call) {
   // Anything but a NodeIAudioRenderListener gives an empty reference, which clears the slot.
   auto listener = call.OptionalListener<IAudioAddonRenderListener>(0);
-  Self(call)->AddAudioRenderListener(listener);
+  call.Self<IAudioAddonRender>()->AddAudioRenderListener(listener);
   KeepSlotImplementation(call, listener);
   return call.Env().Undefined();
 }
 
-Napi::Value RemoveListenerBody(MethodCall& call) {
+Napi::Value RemoveAudioRenderListenerBody(MethodCall& call) {
   auto listener = call.OptionalListener<IAudioAddonRenderListener>(0);
-  Self(call)->RemoveAudioRenderListener(listener);
+  call.Self<IAudioAddonRender>()->RemoveAudioRenderListener(listener);
   KeepSlotImplementation(call, nullptr);
   return call.Env().Undefined();
 }
@@ -95,33 +90,33 @@ Napi::Value RemoveListenerBody(MethodCall& call) {
 Napi::Value InitBody(MethodCall& call) {
   std::string path = call.Utf8(0);
   int32_t file_type = call.Int32(1);
-  return Napi::Boolean::New(call.Env(), Self(call)->Init(path, file_type));
+  return Napi::Boolean::New(call.Env(), call.Self<IAudioAddonRender>()->Init(path, file_type));
 }
 
-Napi::Value StartBody(MethodCall& call) {
-  Self(call)->RenderStart();
+Napi::Value RenderStartBody(MethodCall& call) {
+  call.Self<IAudioAddonRender>()->RenderStart();
   return call.Env().Undefined();
 }
 
-Napi::Value PauseBody(MethodCall& call) {
-  Self(call)->RenderPause();
+Napi::Value RenderPauseBody(MethodCall& call) {
+  call.Self<IAudioAddonRender>()->RenderPause();
   return call.Env().Undefined();
 }
 
-Napi::Value StopBody(MethodCall& call) {
-  Self(call)->RenderStop();
+Napi::Value RenderStopBody(MethodCall& call) {
+  call.Self<IAudioAddonRender>()->RenderStop();
   return call.Env().Undefined();
 }
 
 Napi::Value SetVolumeBody(MethodCall& call) {
   float volume = NearestFloat(call.Double(0));
-  Self(call)->SetVolume(volume);
+  call.Self<IAudioAddonRender>()->SetVolume(volume);
   return call.Env().Undefined();
 }
 
-Napi::Value SetPositionBody(MethodCall& call) {
+Napi::Value SetCurrentPositionBody(MethodCall& call) {
   int32_t position = call.Int32(0);
-  Self(call)->SetCurrentPosition(position);
+  call.Self<IAudioAddonRender>()->SetCurrentPosition(position);
   return call.Env().Undefined();
 }
 
@@ -131,11 +126,11 @@ Napi::Value Query(MethodCall& call, void (*ask)(IAudioAddonRender& render, std::
   auto callback = std::make_shared<Callback>(call.Env());
   Napi::Promise promise = callback->Promise();
   // Without a native object the error is thrown and the promise dropped; it resolves with 0.
-  ask(*Self(call), std::move(callback));
+  ask(*call.Self<IAudioAddonRender>(), std::move(callback));
   return promise;
 }
 
-Napi::Value GetPositionBody(MethodCall& call) {
+Napi::Value GetCurrentPositionBody(MethodCall& call) {
   return Query<NodeIGetCurrentPositionResultCallback>(
       call, [](IAudioAddonRender& render, std::shared_ptr<NodeIGetCurrentPositionResultCallback> callback) {
         render.GetCurrentPosition(callback);
@@ -150,26 +145,27 @@ Napi::Value GetDurationBody(MethodCall& call) {
 }
 
 // The count texts say "needs 1 arguments" word for word: callers match on them.
-constexpr MethodRow kRenderMethods[] = {
-    {"AddAudioRenderListener", 1, "NodeIAudioRender::AddAudioRenderListener needs 1 arguments", AddListenerBody},
+constexpr MethodRow kMethods[] = {
+    {"AddAudioRenderListener", 1, "NodeIAudioRender::AddAudioRenderListener needs 1 arguments",
+     AddAudioRenderListenerBody},
     {"RemoveAudioRenderListener", 1, "NodeIAudioRender::RemoveAudioRenderListener needs 1 arguments",
-     RemoveListenerBody},
+     RemoveAudioRenderListenerBody},
     {"Init", 2, "NodeIAudioRender::Init needs 2 arguments", InitBody},
-    {"RenderStart", 0, "NodeIAudioRender::RenderStart needs 0 arguments", StartBody},
-    {"RenderPause", 0, "NodeIAudioRender::RenderPause needs 0 arguments", PauseBody},
-    {"RenderStop", 0, "NodeIAudioRender::RenderStop needs 0 arguments", StopBody},
+    {"RenderStart", 0, "NodeIAudioRender::RenderStart needs 0 arguments", RenderStartBody},
+    {"RenderPause", 0, "NodeIAudioRender::RenderPause needs 0 arguments", RenderPauseBody},
+    {"RenderStop", 0, "NodeIAudioRender::RenderStop needs 0 arguments", RenderStopBody},
     {"SetVolume", 1, "NodeIAudioRender::SetVolume needs 1 arguments", SetVolumeBody},
-    {"SetCurrentPosition", 1, "NodeIAudioRender::SetCurrentPosition needs 1 arguments", SetPositionBody},
-    {"GetCurrentPosition", 0, "NodeIAudioRender::GetCurrentPosition needs 0 arguments", GetPositionBody},
+    {"SetCurrentPosition", 1, "NodeIAudioRender::SetCurrentPosition needs 1 arguments", SetCurrentPositionBody},
+    {"GetCurrentPosition", 0, "NodeIAudioRender::GetCurrentPosition needs 0 arguments", GetCurrentPositionBody},
     {"GetDuration", 0, "NodeIAudioRender::GetDuration needs 0 arguments", GetDurationBody},
     {"isNull", kUncounted, nullptr, IsNullBody<IAudioAddonRender>},
 };
-constexpr ObjectClassSpec kRenderClass = ClassSpec("NodeIAudioRender", "IAudioAddonRender", kRenderMethods);
+constexpr ClassTable kClass = MakeClassTable("NodeIAudioRender", "IAudioAddonRender", kMethods);
 
 }  // namespace
 
 void RegisterAudioRenderClass(Napi::Env env, Napi::Object exports) {
-  DefineObjectClass<IAudioAddonRender>(env, exports, kRenderClass, CreateAudioRender);
+  DefineObjectClass<IAudioAddonRender>(env, exports, kClass, CreateAudioRender);
 }
 
 void RegisterAudioRenderListenerClass(Napi::Env env, Napi::Object exports) {

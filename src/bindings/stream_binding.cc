@@ -18,9 +18,9 @@ class NodeIStreamChunkListener final
   void OnChunkReady(const std::string& path, int32_t chunk_index, int32_t offset, int32_t file_size,
                     int32_t duration_ms, int32_t start_ms, int32_t end_ms, int32_t is_last) override {
     Deliver("OnChunkReady", [&](napi_env env, napi_value* argv) {
-      napi_create_string_utf8(env, path.data(), path.size(), &argv[0]);
+      argv[0] = NewUtf8(env, path);
       const int32_t numbers[] = {chunk_index, offset, file_size, duration_ms, start_ms, end_ms, is_last};
-      for (size_t i = 0; i < 7; ++i) napi_create_int32(env, numbers[i], &argv[i + 1]);
+      for (size_t i = 0; i < 7; ++i) argv[i + 1] = NewInt32(env, numbers[i]);
       return 8;
     });
   }
@@ -34,7 +34,7 @@ class NodeIStreamWaveListener final
 
   void OnWaveReady(int32_t index, const std::vector<uint8_t>& values) override {
     Deliver("OnWaveReady", [&](napi_env env, napi_value* argv) {
-      napi_create_int32(env, index, &argv[0]);
+      argv[0] = NewInt32(env, index);
       argv[1] = NewNumberArray(env, values.data(), values.size());
       return 2;
     });
@@ -49,8 +49,8 @@ class NodeIStreamDeviceEventListener final
 
   void OnDeviceEvent(int32_t event, int32_t is_input) override {
     Deliver("OnDeviceEvent", [&](napi_env env, napi_value* argv) {
-      napi_create_int32(env, event, &argv[0]);
-      napi_create_int32(env, is_input, &argv[1]);
+      argv[0] = NewInt32(env, event);
+      argv[1] = NewInt32(env, is_input);
       return 2;
     });
   }
@@ -96,7 +96,7 @@ Napi::Value NoArgumentBody(MethodCall& call) {
   return call.Env().Undefined();
 }
 
-constexpr MethodRow kStreamCaptureMethods[] = {
+constexpr MethodRow kMethods[] = {
     {"Init", 3, "NodeIStreamCapture::Init needs 3 arguments", InitBody},
     {"SetChunkListener", 1, "NodeIStreamCapture::SetChunkListener needs 1 argument",
      SetListenerBody<IAudioAddonStreamChunkListener, &IAudioAddonStreamCapture::SetChunkListener>},
@@ -114,13 +114,12 @@ constexpr MethodRow kStreamCaptureMethods[] = {
     {"isNull", kUncounted, nullptr, IsNullBody<IAudioAddonStreamCapture>},
 };
 
-constexpr ObjectClassSpec kStreamCaptureClass =
-    ClassSpec("NodeIStreamCapture", "IAudioAddonStreamCapture", kStreamCaptureMethods);
+constexpr ClassTable kClass = MakeClassTable("NodeIStreamCapture", "IAudioAddonStreamCapture", kMethods);
 
 }  // namespace
 
 void RegisterStreamCaptureClass(Napi::Env env, Napi::Object exports) {
-  DefineObjectClass<IAudioAddonStreamCapture>(env, exports, kStreamCaptureClass, CreateAudioStreamCapture);
+  DefineObjectClass<IAudioAddonStreamCapture>(env, exports, kClass, CreateAudioStreamCapture);
 }
 
 void RegisterStreamChunkListenerClass(Napi::Env env, Napi::Object exports) {
