@@ -13,7 +13,7 @@
 #include "module/host_binding.h"
 #include "module/js_dispatcher_control.h"
 #if VOICE_TEST_HOOKS
-#include "bindings/testing_binding.h"
+#include "test/hooks/testing_binding.h"
 #endif
 
 namespace voice {
