@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "addon.h"
 #include "test/hooks/bench_hooks.h"
 #include "bindings/binding_conventions.h"
 #include "test/hooks/test_engine_binding.h"
