@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 
 // True when the engine was built with a device backend.
 bool AudioDeviceAvailable();

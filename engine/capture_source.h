@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/engine_config.h"
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 
 class CaptureSource {
  public:

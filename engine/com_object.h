@@ -4,7 +4,7 @@
 #include <atomic>
 #include <new>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 
 // Implements slots 0 to 2 of `Interface`, whose own IID is `Iid`. The object
 // starts with one reference; the last Release deletes it.

@@ -1,6 +1,8 @@
-// Module entry: publishes the JavaScript surface of one environment in its fixed order, starts
-// the environment's dispatcher and stops what belongs to it when the environment is torn down.
-#include <napi.h>
+// Module registration: publishes the JavaScript surface of one environment in its fixed order,
+// starts the environment's dispatcher and stops what belongs to it when the environment is torn
+// down.
+#include "addon.h"
+
 #include <uv.h>
 
 #include <atomic>
@@ -12,9 +14,6 @@
 #include "module/addon_env.h"
 #include "module/host_binding.h"
 #include "module/js_dispatcher_control.h"
-#if VOICE_TEST_HOOKS
-#include "bindings/testing_binding.h"
-#endif
 
 namespace voice {
 namespace {
@@ -36,9 +35,9 @@ void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
 
 }  // namespace
 
-Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
+bool InitModule(Napi::Env env, Napi::Object exports) {
   // A host that lacks part of Node-API or libuv gets an Error naming it, before any other call.
-  if (!BindToHostProcess(env)) return exports;
+  if (!BindToHostProcess(env)) return false;
   AddonEnv& state = AddonEnv::Create(env);
 
   // Each step publishes one class (the last one the NodeIAudioLog object) on `exports`; their
@@ -57,9 +56,6 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
       RegisterLogObject,                       // NodeIAudioLog
   };
   for (Step step : kSteps) step(env, exports);
-#if VOICE_TEST_HOOKS
-  RegisterTestingHooks(env, exports);
-#endif
 
   uv_loop_t* loop = nullptr;
   if (napi_get_uv_event_loop(env, &loop) == napi_ok && loop != nullptr) {
@@ -67,12 +63,9 @@ Napi::Object InitModule(Napi::Env env, Napi::Object exports) {
   }
   g_env_count.fetch_add(1, std::memory_order_acq_rel);
   napi_add_async_cleanup_hook(env, CleanupModule, &state, nullptr);
-  return exports;
+  return true;
 }
 
 int32_t EnvironmentCount() { return g_env_count.load(std::memory_order_acquire); }
 
 }  // namespace voice
-
-using voice::InitModule;
-NODE_API_MODULE(voice_addon, InitModule)

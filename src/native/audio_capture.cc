@@ -5,7 +5,7 @@
 
 #include "logging/audio_log.h"
 #include "module/js_pending_work.h"
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 #include "native/engine_loader.h"
 #include "native/error_text.h"
 #include "platform/x_platform.h"

@@ -1,7 +1,7 @@
 // Loading of the engine library, shared by every native object that drives it.
 #pragma once
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 #include "platform/x_platform.h"
 
 // The engine library's file name on this platform.

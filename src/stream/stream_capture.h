@@ -21,7 +21,7 @@
 
 #include <cstdint>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 
 struct StreamCaptureConfig {
   int32_t sample_rate;     // PCM rate in Hz, also the encoder's input rate

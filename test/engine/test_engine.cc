@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 #include "test/engine/test_engine_control.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 #include "logging/audio_log.h"
 #include "platform/x_platform.h"
 

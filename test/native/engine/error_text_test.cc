@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "native/engine_interfaces.h"
+#include "engine_contract/engine_interfaces.h"
 #include "platform/x_platform.h"
 
 namespace {

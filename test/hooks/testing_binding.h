@@ -9,6 +9,4 @@ namespace voice {
 // non-enumerable, so that the published surface stays as it is.
 void RegisterTestingHooks(Napi::Env env, Napi::Object exports);
 
-int32_t EnvironmentCount();
-
 }  // namespace voice

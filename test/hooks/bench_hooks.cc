@@ -1,4 +1,4 @@
-#include "bindings/bench_hooks.h"
+#include "test/hooks/bench_hooks.h"
 
 #include <uv.h>
 

@@ -1,4 +1,4 @@
-#include "bindings/test_engine_binding.h"
+#include "test/hooks/test_engine_binding.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "bindings/testing_binding.h"
+#include "test/hooks/testing_binding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "bindings/bench_hooks.h"
+#include "addon.h"
+#include "test/hooks/bench_hooks.h"
 #include "bindings/binding_conventions.h"
-#include "bindings/test_engine_binding.h"
+#include "test/hooks/test_engine_binding.h"
 #include "logging/audio_log.h"
 #include "module/addon_env.h"
 #include "module/env_references.h"
