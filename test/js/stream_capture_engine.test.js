@@ -1,10 +1,9 @@
 'use strict';
-// Stream capture from JavaScript against the scriptable test engine: the Start sequence step by
-// step, the intervals and their rebuilds, Reset and Stop, device events, refused inputs.
+// Stream capture from JavaScript against the scriptable test engine: the intervals and their
+// rebuilds, Reset and Stop, device events. The Start sequence and the inputs Init refuses are
+// the C++ unit's (test/native/native/stream_capture_object_test.cc).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
 const { addonFolder, testEnginePath, hooksKey, until, logMarks } = require('./helpers');
 const { speechPcm, tempFolder, recordEvents } = require('./stream_fixtures');
 
@@ -14,7 +13,6 @@ const hook = addon[hooksKey];
 const te = hook.openTestEngine();
 const { NodeIStreamCapture, NodeIAudioLog } = addon;
 
-const E_FAIL = 0x80004005 | 0;
 const CAPTURE = 1;
 const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 
@@ -65,89 +63,6 @@ async function push(id, ms, seed = 1) {
   for (let at = 0; at < pcm.length; at += 320) te.pushPcm(id, pcm.subarray(at, at + 320));
   await settle();
 }
-
-test('Start stops at the step that fails, with its line and no later engine call', async () => {
-  const dir = tempFolder();
-  const wav = path.join(dir, 'whole.wav');
-  const upTo = (n) => ['Capture.Init(1)', 'Capture.SetOutputFormat(16000, 1)',
-    'Capture.AttachCallBack(receiver)', 'Capture.Start()'].slice(0, n);
-  const withFile = ['Capture.Init(1)', 'Capture.SetOutputFormat(16000, 1)', `Capture.SetOutPutFile("${wav}", 1)`,
-    'Capture.AttachCallBack(receiver)', 'Capture.Start()'];
-  const cases = [
-    // [name, fail, init, args, result, error line (start of it), engine calls]
-    ['before Init', null, false, [1, '', 0], false, 'Start: capture_=', []],
-    ['capture Init', 'Capture.Init', true, [0, '', 0], false,
-      'Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=0', ['Capture.Init(0)']],
-    ['output format', 'Capture.SetOutputFormat', true, [1, '', 0], false,
-      'Start: SetOutputFormat 失败, hr=0x80004005 (E_FAIL), sample_rate=16000, channel=1', upTo(2)],
-    ['output file', 'Capture.SetOutPutFile', true, [1, wav, 0], false,
-      `Start: SetOutPutFile 失败, hr=0x80004005 (E_FAIL), filePath=${wav}, fileType=0`, withFile.slice(0, 3)],
-    ['unsupported file type with a path', null, true, [1, wav, 2], false,
-      'Start: 不支持的 fileType=2, 仅支持 0(wav) 和 1(silk)', upTo(2)],
-    ['any file type without a path', null, true, [1, '', 2], true, null, upTo(4)],
-    ['a path with NUL', null, true, [1, 'a\0b.wav', 0], false, 'Start: filePath 无效, 路径含 NUL 字符, filePath=a', []],
-    ['bind', 'Capture.AttachCallBack', true, [1, '', 0], false,
-      'Start: StreamCapture_Bindcapture 失败, hr=0x80004005 (E_FAIL)', upTo(3)],
-    ['capture start', 'Capture.Start', true, [1, '', 0], false, 'Start: 采集启动失败, hr=0x80004005 (E_FAIL)', upTo(4)],
-    ['with a whole-recording file', null, true, [1, wav, 0], true, null, withFile],
-  ];
-  for (const [name, fail, init, args, result, error, expected] of cases) {
-    const { capture, rec } = await open();
-    if (init) assert.strictEqual(capture.Init(dir, 16000, 1), true, name);
-    te.clearJournal();
-    if (fail) te.setResult(fail, E_FAIL);
-    log = [];
-    assert.strictEqual(capture.Start(...args), result, name);
-    if (fail) te.clearResult(fail);
-    await settle();
-    assert.deepStrictEqual(calls(), expected, name);
-    const errors = lines('ERROR');
-    assert.strictEqual(errors.length, error ? 1 : 0, `${name}: ${errors}`);
-    if (error) assert.ok(errors[0].startsWith(error), `${name}: ${errors[0]}`);
-    if (result) assert.deepStrictEqual(lines('INFO').slice(-1), ['Start: 采集已启动'], name);
-    capture.Stop();
-    await settle();
-    // A recording that never ran reports nothing, not even at Stop.
-    assert.strictEqual(rec.chunks().length, result ? 1 : 0, name);
-  }
-});
-
-test('a second Start fails at the chunk engine with E_FAIL while the first recording goes on', async () => {
-  const { capture, rec, id } = await open();
-  assert.strictEqual(capture.Init(tempFolder(), 16000, 1), true);
-  assert.strictEqual(capture.Start(1, '', 0), true);
-  await push(id, 100);
-  log = [];
-  assert.strictEqual(capture.Start(1, '', 0), false);
-  await push(id, 100, 2);
-  assert.deepStrictEqual(lines('ERROR'), ['Start: StreamCapture_Start 失败, hr=0x80004005 (E_FAIL)']);
-  assert.deepStrictEqual(lines('WARN'), ['Start: 已经启动, 跳过']);
-  assert.deepStrictEqual(rec.chunks().map((c) => c.slice(1, 8)), [[0, 0, rec.chunks()[0][3], 200, 0, 200, 0]]);
-});
-
-test('inputs the chunk engine cannot take are refused by Init with false and an ERROR line', async () => {
-  const dir = tempFolder();
-  const file = path.join(dir, 'not-a-folder');
-  fs.writeFileSync(file, '');
-  const cases = [
-    ['', 16000, 1, 'Init: outputDir 无效, 路径为空'],
-    [path.join(dir, 'missing'), 16000, 1, `Init: outputDir 无效, 不是已存在的目录, outputDir=${path.join(dir, 'missing')}`],
-    [file, 16000, 1, `Init: outputDir 无效, 不是已存在的目录, outputDir=${file}`],
-    [`${dir}\0/x`, 16000, 1, `Init: outputDir 无效, 路径含 NUL 字符, outputDir=${dir}`],
-    [dir, 48000, 1, 'Init: 不支持的 sampleRate=48000, 仅支持 8000, 12000, 16000 和 24000'],
-    [dir, 16000, 2, 'Init: 不支持的 channel=2, 仅支持 1'],
-  ];
-  const { capture } = await open();
-  for (const [outputDir, rate, channel, error] of cases) {
-    log = [];
-    assert.strictEqual(capture.Init(outputDir, rate, channel), false, error);
-    await settle();
-    assert.deepStrictEqual(lines('ERROR'), [error]);
-  }
-  // Nothing was set up, so Start still finds no chunk engine.
-  assert.strictEqual(capture.Start(1, '', 0), false);
-  assert.deepStrictEqual(fs.readdirSync(dir), ['not-a-folder']);
-});
 
 test('the chunk interval set before Init is only stored; after Init it rebuilds and renumbers from 0', async () => {
   const { capture, rec, id } = await open();
