@@ -7,7 +7,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile } = require('./helpers');
+const { load, runChild, logLines, buildDir, engineFile, failureOf } = require('./helpers');
 const { tempFolder, silkFrameCount } = require('./stream_fixtures');
 const { writeWav, writeSilk } = require('./audio_render_fixtures');
 
@@ -177,10 +177,10 @@ test('without a capture device a recording does not start, logs why and leaves n
   assert.deepStrictEqual(JSON.parse(stdout), [false, true, false, true, false]);
   // Windows names the missing endpoint (element not found); PortAudio fails without a reason.
   const hr = win32 ? '0x80070490 (UNKNOWN)' : '0x80004005 (E_FAIL)';
-  const errors = logLines(stderr).filter((l) => l.includes('[ERROR]'));
+  const errors = logLines(stderr).filter((l) => l.includes('[ERROR]')).map(failureOf);
   assert.deepStrictEqual(errors, [
     `[Veltrane][ERROR][AudioCapture] CaptureStart: capture_->Start 失败, hr=${hr}`,
     `[Veltrane][ERROR][StreamCapture] Start: 采集启动失败, hr=${hr}`,
-  ]);
+  ].map(failureOf));
   assert.deepStrictEqual(fs.readdirSync(dir), []);
 });

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const v8 = require('node:v8');
 const vm = require('node:vm');
-const { addonFolder, testEnginePath, hooksKey, settled, until, logMarks } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, settled, until, logMarks, failureOf } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
 
 v8.setFlagsFromString('--expose-gc');
@@ -133,7 +133,7 @@ const cases = [
   ['StreamCapture', 'Capture.SetOutputFormat',
     [`StreamCapture: Start: SetOutputFormat 失败, ${FAILED}, sample_rate=16000, channel=1`], streamFailed],
   ['StreamCapture', 'Capture.SetOutPutFile',
-    [/^StreamCapture: Start: SetOutPutFile 失败, hr=0x80004005 \(E_FAIL\), filePath=.*whole\.wav, fileType=0$/],
+    [/^StreamCapture: Start: …, hr=0x80004005 \(E_FAIL\), filePath=.*whole\.wav, fileType=0$/],
     streamFailed],
   ['StreamCapture', 'Capture.AttachCallBack', [`StreamCapture: Start: StreamCapture_Bindcapture 失败, ${FAILED}`],
     streamFailed],
@@ -158,8 +158,8 @@ test('every engine operation failing in turn gives its ERROR lines and result, a
     await settle();
     assert.strictEqual(errors.length, lines.length, `${name}:\n${errors.join('\n')}`);
     lines.forEach((line, i) => {
-      if (line instanceof RegExp) assert.match(errors[i], line, name);
-      else assert.strictEqual(errors[i], line, name);
+      if (line instanceof RegExp) assert.match(failureOf(errors[i]), line, name);
+      else assert.strictEqual(failureOf(errors[i]), failureOf(line), name);
     });
     await leftAlive();
   }

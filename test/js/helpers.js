@@ -241,6 +241,16 @@ function afterDelivered(addon, then) {
 
 Object.assign(module.exports, { afterDelivered });
 
+// A failure line with its wording left out: what stays is where it came from (tag, step) and
+// what the engine answered (the result code and the arguments logged after it). Each wording
+// is asserted once, by the C++ unit of the piece that logs it; a JavaScript test of the same
+// failure checks which line came and with what result. Lines without a result code stay whole.
+function failureOf(line) {
+  return line.replace(/: [^:]*?(?=, hr=)/, ': …');
+}
+
+Object.assign(module.exports, { failureOf });
+
 // Under the suite's reporter (scripts/test-reporter.mjs, which sets VOICE_TEST_MARKS=1), each
 // test of a test file is enclosed in marks on standard error, so that a failed test can show
 // the lines it printed itself. Child processes and Workers that load this file write none.

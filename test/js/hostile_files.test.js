@@ -8,8 +8,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { load, addonFolder, testEnginePath, hooksKey, settled, until, logMarks, tempFolder, wavBytes, mustCall } =
-  require('./helpers');
+const {
+  load, addonFolder, testEnginePath, hooksKey, settled, until, logMarks, tempFolder, wavBytes, mustCall, failureOf,
+} = require('./helpers');
 const { speechPcm, recordEvents } = require('./stream_fixtures');
 
 process.env.VELTRANE_CAPTURE_SOURCE = 'silence';
@@ -152,7 +153,7 @@ test('a FIFO, a device or a link as the file to record to or to play: each call 
   for (const [what, call, result, line] of cases) {
     assert.strictEqual(await call(), result, what);
     const lines = await refLog.take();
-    assert.deepStrictEqual(lines.filter((l) => l.startsWith('ERROR')), [`ERROR ${line}`], what);
+    assert.deepStrictEqual(lines.filter((l) => l.startsWith('ERROR')).map(failureOf), [failureOf(`ERROR ${line}`)], what);
   }
   assert.strictEqual(fs.readFileSync(victim, 'utf8'), 'keep me');
   assert.ok(fs.lstatSync(link).isSymbolicLink());
@@ -191,11 +192,11 @@ test('engine threads that cannot be made: each family fails its call with its li
   } finally {
     delete process.env.VELTRANE_MAX_THREADS;
   }
-  assert.deepStrictEqual((await refLog.take()).filter((l) => l.startsWith('ERROR')), [
+  assert.deepStrictEqual((await refLog.take()).filter((l) => l.startsWith('ERROR')).map(failureOf), [
     `ERROR [AudioRender] HandleInit: CreateInstance 失败, ${E_OUTOFMEMORY}`,
     `ERROR [AudioCapture] CaptureStart: capture_->Start 失败, ${E_OUTOFMEMORY}`,
     `ERROR [StreamCapture] Start: 采集启动失败, ${E_OUTOFMEMORY}`,
-  ]);
+  ].map(failureOf));
 
   // With threads to be had again, the same objects record and a new one plays.
   assert.strictEqual(await play(t, wav, 0, 1), 100);
