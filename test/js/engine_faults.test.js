@@ -6,13 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { addonFolder, testEnginePath, hooksKey, settled, until, logMarks, failureOf } = require('./helpers');
+const {
+  addonFolder, testEnginePath, hooksKey, settled, until, logMarks, failureOf, collectUntil,
+} = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
-
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
 
 const addon = require(addonFolder(testEnginePath).addon);
 const hook = addon[hooksKey];
@@ -36,7 +33,7 @@ const settle = () => marks.settle();
 
 // Collects garbage until the test engine has no object alive.
 async function leftAlive() {
-  await until(() => { gc(); return KINDS.every((k) => te.liveObjects(k) === 0); }, 'engine objects to be released');
+  await collectUntil(() => KINDS.every((k) => te.liveObjects(k) === 0), 'engine objects to be released');
 }
 
 // One folder for the whole file, with a fresh subfolder per recording.

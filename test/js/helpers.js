@@ -158,8 +158,17 @@ function drained(hook, timeoutMs = 30000) {
   });
 }
 
-// Collects garbage (node --expose-gc) until `done` holds, giving finalizers their turns.
+// V8's gc(): the global one under node --expose-gc, else exposed now and taken from a fresh
+// context (the flag applies to contexts made after it is set).
+function collector() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  require('node:v8').setFlagsFromString('--expose-gc');
+  return require('node:vm').runInNewContext('gc');
+}
+
+// Collects garbage until `done` holds, giving finalizers their turns.
 async function collectUntil(done, what = 'the collection') {
+  const gc = collector();
   await until(() => {
     if (done()) return true;
     gc();
