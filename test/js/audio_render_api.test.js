@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { load, runChild, addonFolder, logLines, settled } = require('./helpers');
-const { tempFolder, writeWav } = require('./audio_render_fixtures');
+const { tempFolder, writeTone } = require('./audio_render_fixtures');
 
 const addon = load();
 const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener } = addon;
@@ -75,7 +75,7 @@ test('isNull tells an attached object from anything else and counts no arguments
 });
 
 test('queries resolve with the engine\'s answer, or with 0 when no engine object can answer', async () => {
-  const wav = writeWav(path.join(tempFolder(), 'a.wav'), 300);
+  const wav = writeTone(path.join(tempFolder(), 'a.wav'), 300);
   const query = async (render) => [await settled(render.GetCurrentPosition()), await settled(render.GetDuration())];
   const zero = [{ currentPosition: 0 }, { duration: 0 }];
 

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { load, runChild, logLines, buildDir, engineFile, failureOf } = require('./helpers');
 const { tempFolder, silkFrameCount } = require('./stream_fixtures');
-const { writeWav, writeSilk } = require('./audio_render_fixtures');
+const { writeTone, writeSilk } = require('./audio_render_fixtures');
 
 const win32 = process.platform === 'win32';
 const config = (name) => path.join(__dirname, '..', 'native', 'engine', name);
@@ -64,7 +64,7 @@ test('recordings from the device are WAV and SILK files of the requested format 
 
 test('a WAV and a SILK file play on the device to their end, with one OnPlayEnd and a position that advances', { skip }, async () => {
   const dir = tempFolder('voice-device-');
-  const files = [[writeWav(path.join(dir, 'tone.wav'), 2000), 0], [writeSilk(path.join(dir, 'tone.silk'), 2000), 1]];
+  const files = [[writeTone(path.join(dir, 'tone.wav'), 2000), 0], [writeSilk(path.join(dir, 'tone.silk'), 2000), 1]];
   const { code, stdout, stderr } = await runChild(`
     const a = require(process.env.ADDON);
     const keepAlive = setInterval(() => {}, 1000);

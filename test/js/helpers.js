@@ -212,7 +212,13 @@ function tempFolder(prefix = 'voice-test-') {
   return dir;
 }
 
-Object.assign(module.exports, { wavBytes, tempFolder });
+// Writes the 16-bit mono samples in `pcm` to `file` as a WAV file; returns the path.
+function writeWav(file, pcm, rate = 16000) {
+  require('node:fs').writeFileSync(file, wavBytes(pcm, rate));
+  return file;
+}
+
+Object.assign(module.exports, { wavBytes, tempFolder, writeWav });
 
 // A maker of fresh folders, all under one temp folder that is removed when the process exits
 // (one exit listener however many folders a suite makes).

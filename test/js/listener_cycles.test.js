@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { runChild, tempFolder, logLines } = require('./helpers');
-const { writeWav } = require('./audio_render_fixtures');
+const { writeTone } = require('./audio_render_fixtures');
 
 const destructor = (tag) => `[Veltrane][INFO][${tag}] destructor: releasing resources`;
 
@@ -85,7 +85,7 @@ test('a recorder whose listeners call back into it is collected while it records
 });
 
 test('players that are their own render listeners are collected while they play, also after RemoveAudioRenderListener', async () => {
-  const file = writeWav(path.join(tempFolder(), 'long.wav'), 5000);
+  const file = writeTone(path.join(tempFolder(), 'long.wav'), 5000);
   const { code, stdout, stderr } = await runChild(`
     const { collectUntil } = require(process.env.TEST_HELPERS);
     const a = require(process.env.ADDON);

@@ -5,8 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile } = require('./helpers');
-const { speechPcm, writeWav, tempFolder, silkFrameCount } = require('./stream_fixtures');
+const { load, runChild, logLines, buildDir, engineFile, writeWav } = require('./helpers');
+const { speechPcm, tempFolder, silkFrameCount } = require('./stream_fixtures');
 
 const addon = load();
 const { NodeIStreamCapture, NodeIStreamChunkListener, NodeIStreamWaveListener } = addon;
