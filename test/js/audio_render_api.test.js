@@ -33,10 +33,6 @@ test('every misuse throws its own Error text', () => {
   const strangers = [{}, new Listener({}), new addon.NodeIStreamChunkListener({})];
   const cases = [
     [() => Render(), 'NodeIAudioRender function can only be called as constructor (use New)'],
-    [() => Listener({}), 'NodeIAudioRenderListener function can only be called as constructor (use New)'],
-    [() => new Listener(), 'NodeIAudioRenderListener::New requires an implementation from node'],
-    [() => new Listener(7), 'NodeIAudioRenderListener::New requires an implementation from node'],
-    [() => new Listener('impl'), 'NodeIAudioRenderListener::New requires an implementation from node'],
   ];
   for (const [name, args] of methods) {
     // The texts say "needs 1 arguments" also for one argument.

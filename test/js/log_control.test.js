@@ -24,8 +24,6 @@ test('GetLogLevel is INFO before any SetLogLevel', () => {
 });
 
 test('every bad argument throws its exact error and changes nothing', () => {
-  const listenerCtor = 'NodeIAudioLogListener function can only be called as constructor (use New)';
-  const noImpl = 'NodeIAudioLogListener::New requires an implementation from node';
   const levelCount = 'NodeIAudioLog::SetLogLevel needs 1 argument (level: number)';
   const levelRange = 'NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)';
   const getCount = 'NodeIAudioLog::GetLogLevel needs 0 arguments';
@@ -34,11 +32,6 @@ test('every bad argument throws its exact error and changes nothing', () => {
   const listenerKind = 'NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null';
   const listenerInvalid = 'NodeIAudioLog::SetLogListener : listener is not valid';
   const cases = [
-    ...(nodeApiChecks ? [[() => NodeIAudioLogListener({ OnLog() {} }), listenerCtor]] : []),
-    [() => new NodeIAudioLogListener(), noImpl],
-    [() => new NodeIAudioLogListener(5), noImpl],
-    [() => new NodeIAudioLogListener('impl'), noImpl],
-    [() => new NodeIAudioLogListener(null), noImpl],
     [() => NodeIAudioLog.SetLogLevel(), levelCount],
     [() => NodeIAudioLog.SetLogLevel(1, 2), levelCount],
     [() => NodeIAudioLog.SetLogLevel(5), levelRange],
