@@ -3,24 +3,19 @@
 // it, so the objects made here drive the engine that the control functions script.
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonFolder, testEnginePath, hooksKey, drained: drainedOn, collectUntil: collect } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, logBook, drained: drainedOn, collectUntil: collect } = require('./helpers');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const hook = addon[hooksKey];
 const te = hook.openTestEngine();
-const { NodeIAudioCapture, NodeIStreamDeviceEventListener, NodeIAudioLog, NodeIAudioLogListener } = addon;
+const { NodeIAudioCapture, NodeIStreamDeviceEventListener } = addon;
 
 const E_FAIL = 0x80004005 | 0;
 const CAPTURE = 1;
 
 // Every record of the tag AudioCapture, as "LEVEL message".
-const records = [];
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-NodeIAudioLog.SetLogLevel(0);
-NodeIAudioLog.SetLogListener(new NodeIAudioLogListener({
-  OnLog(level, tag, traceId, message) { if (tag === 'AudioCapture') records.push(`${levels[level]} ${message}`); },
-}));
+const records = logBook(addon, { keep: (level, tag) => tag === 'AudioCapture', level: 0 }).lines;
 
 const drained = () => drainedOn(hook);
 

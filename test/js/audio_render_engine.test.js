@@ -3,27 +3,22 @@
 // the loop's log lines, the listener slot, and the answers of queries queued at destruction.
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonFolder, testEnginePath, hooksKey, runChild, settled, until } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, runChild, settled, until, logBook } = require('./helpers');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const te = addon[hooksKey].openTestEngine();
-const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener, NodeIAudioLog: Log } = addon;
+const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener } = addon;
 const RENDER = 2;
 
 // Every AudioRender record, as "LEVEL message".
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-let records = [];
-Log.SetLogLevel(0);
-Log.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, traceId, message) { if (tag === 'AudioRender') records.push(`${levels[level]} ${message}`); },
-}));
+const records = logBook(addon, { keep: (level, tag) => tag === 'AudioRender', level: 0 }).lines;
 
 // A fresh engine state and object; `settle` returns once the loop has handled what came before.
 // Each test leaves no engine render object alive, so the numbering can restart.
 function fresh() {
   te.reset();
-  records = [];
+  records.length = 0;
   const render = new Render();
   return { render, settle: () => settled(render.GetDuration()) };
 }

@@ -7,7 +7,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  addonFolder, testEnginePath, hooksKey, settled, until, logMarks, failureOf, collectUntil,
+  addonFolder, testEnginePath, hooksKey, settled, until, logBook, failureOf, collectUntil,
 } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
 
@@ -18,18 +18,12 @@ const E_FAIL = 0x80004005 | 0;
 const FAILED = 'hr=0x80004005 (E_FAIL)';
 const KINDS = [0, 1, 2];
 
-// ERROR records of the three families' tags, in order; `settle` waits for all records posted
-// so far by logging a marker behind them.
-let errors = [];
-const marks = logMarks(hook, te);
-addon.NodeIAudioLog.SetLogLevel(0);
-addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, trace, message) {
-    if (marks.seen(tag, message)) return;
-    if (level === 3) errors.push(`${tag}: ${message}`);
-  },
-}));
-const settle = () => marks.settle();
+// ERROR records of the three families' tags, in order, as "tag: message".
+const book = logBook(addon, {
+  keep: (level) => level === 3, format: (level, tag, message) => `${tag}: ${message}`, engine: te, level: 0,
+});
+const errors = book.lines;
+const settle = () => book.settle();
 
 // Collects garbage until the test engine has no object alive.
 async function leftAlive() {
@@ -148,7 +142,7 @@ test('every engine operation failing in turn gives its ERROR lines and result, a
     te.setPosition(7);
     te.setDuration(900);
     await settle();
-    errors = [];
+    errors.length = 0;
     te.setResult(op, E_FAIL);
     assert.deepStrictEqual(await families[family](), result, name);
     te.clearResult(op);

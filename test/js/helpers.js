@@ -106,7 +106,37 @@ function logMarks(hook, te) {
   };
 }
 
-module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, untilSettled, settled, logLines, logMarks };
+// The log records of one copy of the addon from now on, those that `keep(level, tag)` wants,
+// each as `format(level, tag, message)` (by default "LEVEL message") in `lines`. `settle()`
+// waits until every record and event posted so far has arrived (see logMarks; `engine` is the
+// test engine, flushed first, when there is one); `take()` settles and hands over the lines
+// kept since the last take. `level`, when given, is set as the log level.
+const levelNames = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
+function logBook(addon, {
+  keep = () => true, format = (level, tag, message) => `${levelNames[level]} ${message}`, engine = { flush() {} }, level,
+} = {}) {
+  const marks = logMarks(addon[hooksKey], engine);
+  const lines = [];
+  if (level !== undefined) addon.NodeIAudioLog.SetLogLevel(level);
+  addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
+    OnLog(level, tag, trace, message) {
+      if (marks.seen(tag, message)) return;
+      if (keep(level, tag)) lines.push(format(level, tag, message));
+    },
+  }));
+  return {
+    lines,
+    settle: () => marks.settle(),
+    async take() {
+      await marks.settle();
+      return lines.splice(0);
+    },
+  };
+}
+
+module.exports = {
+  addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, untilSettled, settled, logLines, logMarks, logBook,
+};
 
 // The engine library's file name on this platform, and the test engine's build.
 const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const {
-  load, addonFolder, testEnginePath, hooksKey, settled, until, logMarks, tempFolder, wavBytes, mustCall, failureOf,
+  load, addonFolder, testEnginePath, hooksKey, settled, until, logBook, tempFolder, wavBytes, mustCall, failureOf,
 } = require('./helpers');
 const { speechPcm, recordEvents } = require('./stream_fixtures');
 
@@ -21,31 +21,17 @@ const posix = process.platform !== 'win32';
 const noFifos = !posix && 'FIFOs and symbolic links are POSIX files';
 const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 
-// The WARN and ERROR records of one copy of the addon as "LEVEL [tag] message"; `settle`
-// returns once every record logged before it has arrived.
-function logBook(addon, flush = () => {}) {
-  const book = { lines: [] };
-  const marks = logMarks(addon[hooksKey], { flush });
-  addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-    OnLog(level, tag, trace, message) {
-      if (marks.seen(tag, message)) return;
-      if (level >= 2) book.lines.push(`${levels[level]} [${tag}] ${message}`);
-    },
-  }));
-  book.settle = () => marks.settle();
-  book.take = async () => {
-    await book.settle();
-    return book.lines.splice(0);
-  };
-  return book;
-}
+// The WARN and ERROR records of one copy of the addon as "LEVEL [tag] message".
+const warnings = (addon, engine) => logBook(addon, {
+  keep: (level) => level >= 2, format: (level, tag, message) => `${levels[level]} [${tag}] ${message}`, engine,
+});
 
 // The reference engine beside the test build, and the scriptable test engine beside a copy.
 const ref = load();
-const refLog = logBook(ref);
+const refLog = warnings(ref);
 const scripted = require(addonFolder(testEnginePath).addon);
 const te = scripted[hooksKey].openTestEngine();
-const scriptedLog = logBook(scripted, () => te.flush());
+const scriptedLog = warnings(scripted, te);
 
 function mkfifo(file) {
   const result = spawnSync('mkfifo', [file]);

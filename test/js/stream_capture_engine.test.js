@@ -4,30 +4,21 @@
 // the C++ unit's (test/native/native/stream_capture_object_test.cc).
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonFolder, testEnginePath, hooksKey, until, logMarks } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, until, logBook } = require('./helpers');
 const { speechPcm, tempFolder, recordEvents } = require('./stream_fixtures');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const hook = addon[hooksKey];
 const te = hook.openTestEngine();
-const { NodeIStreamCapture, NodeIAudioLog } = addon;
+const { NodeIStreamCapture } = addon;
 
 const CAPTURE = 1;
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 
-// Every StreamCapture record as "LEVEL message"; `settle` waits until all records and events
-// posted so far have arrived, by logging a marker behind them.
-let log = [];
-const marks = logMarks(hook, te);
-NodeIAudioLog.SetLogLevel(0);
-NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, trace, message) {
-    if (marks.seen(tag, message)) return;
-    if (tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
-  },
-}));
-const settle = () => marks.settle();
+// Every StreamCapture record as "LEVEL message".
+const book = logBook(addon, { keep: (level, tag) => tag === 'StreamCapture', engine: te, level: 0 });
+const log = book.lines;
+const settle = () => book.settle();
 const lines = (level) => log.filter((l) => l.startsWith(`${level} `)).map((l) => l.slice(level.length + 1));
 
 // Objects of earlier tests may still be alive, so the engine's numbering is never restarted:
@@ -53,7 +44,7 @@ async function open() {
   current = te.latestObject(CAPTURE);
   await settle();
   te.clearJournal();
-  log = [];
+  log.length = 0;
   return { capture, rec, id: current };
 }
 
@@ -74,7 +65,7 @@ test('the chunk interval set before Init is only stored; after Init it rebuilds 
   await push(id, 200);
   assert.deepStrictEqual(rec.chunks().map((c) => c.slice(1, 2).concat(c.slice(4))), [[0, 100, 0, 100, 0], [1, 100, 100, 200, 0]]);
 
-  log = [];
+  log.length = 0;
   capture.SetChunkInterval(200);
   await settle();
   assert.deepStrictEqual(lines('WARN'), ['SetChunkInterval: 重建 StreamCapture 实例以应用新配置']);
@@ -131,7 +122,7 @@ test('Reset and Stop log their lines, and Reset also stops the capture object', 
   assert.strictEqual(capture.Start(1, '', 0), true);
   await push(id, 100);
   te.clearJournal();
-  log = [];
+  log.length = 0;
   capture.Reset();
   await settle();
   assert.deepStrictEqual(calls(), ['Capture.Stop()']);
@@ -139,7 +130,7 @@ test('Reset and Stop log their lines, and Reset also stops the capture object', 
   assert.deepStrictEqual(rec.chunks().map((c) => [c[1], c[4], c[7]]), [[0, 100, 1]]);
 
   assert.strictEqual(capture.Start(1, '', 0), true);
-  log = [];
+  log.length = 0;
   capture.Stop();
   await settle();
   // An object of an earlier test that the collector ends now logs its chunk engine's Stop lines
