@@ -31,7 +31,7 @@ const cacheDir = path.join(root, 'build-hosts');
 
 // What runs in each host, and against which binary.
 const js = (name, ext = 'js') => path.join('test', 'js', `${name}.test.${ext}`);
-const shippedFiles = [js('exports'), js('stream_capture'), js('esm_entry', 'mjs')];
+const shippedFiles = [js('exports'), js('method_checks'), js('stream_capture'), js('esm_entry', 'mjs')];
 const hookFiles = [js('log_control')];
 
 const RUN_TIMEOUT_MS = 5 * 60 * 1000;

@@ -1,5 +1,6 @@
 'use strict';
-// NodeIAudioCapture's surface: its methods, their guards and every error text it throws.
+// NodeIAudioCapture's surface: the errors of its listener argument, conversions, isNull and the
+// wave buffer's promise (every method's count and object checks are in method_checks.test.js).
 const test = require('node:test');
 const assert = require('node:assert');
 const { load, hooks, settled, drained, turns, mustNotCall } = require('./helpers');
@@ -13,13 +14,6 @@ function throwsError(call, message, what = message) {
   assert.throws(call, (err) => err.constructor === Error && err.message === message, what);
 }
 
-test('the prototype carries the methods in order, each named after itself', () => {
-  const names = ['Init', 'CaptureStart', 'CaptureStop', 'GetWaveBuffer', 'HasMicrophone',
-    'SetDeviceEventListener', 'isNull'];
-  assert.deepStrictEqual(Object.getOwnPropertyNames(proto).filter((n) => n !== 'constructor'), names);
-  for (const name of names) assert.strictEqual(proto[name].name, name);
-});
-
 test('the constructor ignores its arguments and attaches a native object', () => {
   const capture = new NodeIAudioCapture(1, 'two', {});
   assert.ok(capture instanceof NodeIAudioCapture);
@@ -27,26 +21,12 @@ test('the constructor ignores its arguments and attaches a native object', () =>
   assert.strictEqual(capture.isNull(1, 2, 3), false);  // isNull checks no count
 });
 
-const notValid = (method) => `NodeIAudioCapture::${method} : implementation of IAudioAddonCapture is not valid`;
 const setListener = 'NodeIAudioCapture::SetDeviceEventListener';
 const device = new NodeIStreamDeviceEventListener({});
 
-// Every error the class raises: [what, call, message].
+// The errors of the listener argument: [what, call, message].
 const errors = [
-  ['call without new', () => NodeIAudioCapture(), 'NodeIAudioCapture function can only be called as constructor (use New)'],
-  ['Init with 4 arguments', (c) => c.Init(1, 16000, 1, 'a.wav'), 'NodeIAudioCapture::Init needs 5 arguments'],
-  ['Init with 6 arguments', (c) => c.Init(1, 16000, 1, 'a.wav', 0, 0), 'NodeIAudioCapture::Init needs 5 arguments'],
-  ['Init on another object', () => proto.Init.call({}, 1, 16000, 1, 'a.wav', 0), notValid('Init')],
-  ['CaptureStart with 1 argument', (c) => c.CaptureStart(1), 'NodeIAudioCapture::CaptureStart needs 0 arguments'],
-  ['CaptureStart on another object', () => proto.CaptureStart.call({}), notValid('CaptureStart')],
-  ['CaptureStop with 1 argument', (c) => c.CaptureStop(undefined), 'NodeIAudioCapture::CaptureStop needs 0 arguments'],
-  ['CaptureStop on another object', () => proto.CaptureStop.call(device), notValid('CaptureStop')],
-  ['GetWaveBuffer with 1 argument', (c) => c.GetWaveBuffer(1), 'NodeIAudioCapture::GetWaveBuffer needs 0 arguments'],
-  ['GetWaveBuffer on another object', () => proto.GetWaveBuffer.call({}), notValid('GetWaveBuffer')],
-  ['HasMicrophone with 1 argument', (c) => c.HasMicrophone(0), 'NodeIAudioCapture::HasMicrophone needs 0 arguments'],
-  ['HasMicrophone on another object', () => proto.HasMicrophone.call(42), notValid('HasMicrophone')],
-  ['SetDeviceEventListener with no argument', (c) => c.SetDeviceEventListener(), `${setListener} needs 1 argument`],
-  ['SetDeviceEventListener with 2 arguments', (c) => c.SetDeviceEventListener(device, device), `${setListener} needs 1 argument`],
+  // Counts and the object a method is called on: method_checks.test.js.
   ['SetDeviceEventListener(null)', (c) => c.SetDeviceEventListener(null), `${setListener} argument must be an object`],
   ['SetDeviceEventListener(undefined)', (c) => c.SetDeviceEventListener(undefined), `${setListener} argument must be an object`],
   ['SetDeviceEventListener(7)', (c) => c.SetDeviceEventListener(7), `${setListener} argument must be an object`],
@@ -56,10 +36,9 @@ const errors = [
   ['SetDeviceEventListener(capture object)', (c) => c.SetDeviceEventListener(c), `${setListener} : listener is not valid`],
   // The listener is checked before the object it is set on.
   ['SetDeviceEventListener(plain object) on another object', () => proto.SetDeviceEventListener.call({}, {}), `${setListener} : listener is not valid`],
-  ['SetDeviceEventListener on another object', () => proto.SetDeviceEventListener.call({}, device), notValid('SetDeviceEventListener')],
 ];
 
-test('every error of the class has its exact text', () => {
+test('every error of the listener argument has its exact text', () => {
   const capture = new NodeIAudioCapture();
   for (const [what, call, message] of errors) {
     throwsError(() => call(capture), message, what);

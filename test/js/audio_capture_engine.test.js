@@ -3,43 +3,25 @@
 // it, so the objects made here drive the engine that the control functions script.
 const test = require('node:test');
 const assert = require('node:assert');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { addonFolder, testEnginePath, hooksKey, settled, until } = require('./helpers');
-
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
+const { addonFolder, testEnginePath, hooksKey, logBook, drained: drainedOn, collectUntil: collect } = require('./helpers');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const hook = addon[hooksKey];
 const te = hook.openTestEngine();
-const { NodeIAudioCapture, NodeIStreamDeviceEventListener, NodeIAudioLog, NodeIAudioLogListener } = addon;
+const { NodeIAudioCapture, NodeIStreamDeviceEventListener } = addon;
 
 const E_FAIL = 0x80004005 | 0;
 const CAPTURE = 1;
 
 // Every record of the tag AudioCapture, as "LEVEL message".
-const records = [];
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-NodeIAudioLog.SetLogLevel(0);
-NodeIAudioLog.SetLogListener(new NodeIAudioLogListener({
-  OnLog(level, tag, traceId, message) { if (tag === 'AudioCapture') records.push(`${levels[level]} ${message}`); },
-}));
+const records = logBook(addon, { keep: (level, tag) => tag === 'AudioCapture', level: 0 }).lines;
 
-// Resolves once everything posted to this thread so far has run.
-function drained() {
-  return settled(new Promise((resolve) => hook.post(() => resolve(), 0)));
-}
+const drained = () => drainedOn(hook);
 
 // The journal without reference counting.
 function calls() {
   return te.journal().split('\n').filter((l) => l && !/\.(AddRef|Release)\(/.test(l));
-}
-
-// Collects garbage until `collected()` holds.
-async function collect(collected, what) {
-  await until(() => { gc(); return collected(); }, what);
 }
 
 // A fresh engine state, a capture object with its construction out of the journal and log.

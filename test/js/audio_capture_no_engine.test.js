@@ -3,17 +3,13 @@
 // the failed load, refuses to record and still answers what needs no engine.
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonFolder, settled } = require('./helpers');
+const { addonFolder, settled, logBook } = require('./helpers');
 
 const folder = addonFolder(null);
-const { NodeIAudioCapture, NodeIAudioLog, NodeIAudioLogListener } = require(folder.addon);
+const addon = require(folder.addon);
+const { NodeIAudioCapture } = addon;
 
-const records = [];
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-NodeIAudioLog.SetLogLevel(0);
-NodeIAudioLog.SetLogListener(new NodeIAudioLogListener({
-  OnLog(level, tag, traceId, message) { if (tag === 'AudioCapture') records.push(`${levels[level]} ${message}`); },
-}));
+const records = logBook(addon, { keep: (level, tag) => tag === 'AudioCapture', level: 0 }).lines;
 
 test('without an engine the object is made, logs the failed load and refuses to record', async () => {
   const capture = new NodeIAudioCapture();

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { runChild, logLines } = require('./helpers');
-const { tempFolder, writeWav, writeSilk } = require('./audio_render_fixtures');
+const { tempFolder, writeTone, writeSilk } = require('./audio_render_fixtures');
 
 // Shared by the children: a player whose ends of playback can be awaited, and a poll with a bound.
 const prelude = `
@@ -68,7 +68,7 @@ function expectPlayedTwice(result, files, durations) {
 
 test('a WAV and a SILK file play to their end with one OnPlayEnd each and play again after RenderStart', async () => {
   const dir = tempFolder();
-  const files = [[writeWav(path.join(dir, 'ü-声音.wav'), 300), 0], [writeSilk(path.join(dir, 'tone.silk'), 400), 1]];
+  const files = [[writeTone(path.join(dir, 'ü-声音.wav'), 300), 0], [writeSilk(path.join(dir, 'tone.silk'), 400), 1]];
   const result = await runChild(playTwice, {
     env: { FILES: JSON.stringify(files), VELTRANE_RENDER_SINK: 'null', VELTRANE_PACE: 'fast' },
   });
@@ -76,7 +76,7 @@ test('a WAV and a SILK file play to their end with one OnPlayEnd each and play a
 });
 
 test('pause holds the position, a seek moves it, and playback goes on from there to the end', async () => {
-  const file = writeWav(path.join(tempFolder(), 'long.wav'), 2000);
+  const file = writeTone(path.join(tempFolder(), 'long.wav'), 2000);
   const { code, stdout, stderr } = await runChild(`${prelude}
     (async () => {
       const p = player();
@@ -104,7 +104,7 @@ test('pause holds the position, a seek moves it, and playback goes on from there
 
 test('the device sink plays a file to its end on the ALSA null device', { skip: process.platform === 'win32' }, async () => {
   const dir = tempFolder();
-  const files = [[writeWav(path.join(dir, 'device.wav'), 200), 0]];
+  const files = [[writeTone(path.join(dir, 'device.wav'), 200), 0]];
   const result = await runChild(playTwice, {
     env: {
       FILES: JSON.stringify(files),
@@ -119,7 +119,7 @@ test('the device sink plays a file to its end on the ALSA null device', { skip: 
 test('examples/play.js draws its bar to the end of a file', {
   skip: process.platform === 'win32' || !require('node:fs').existsSync(path.join(__dirname, '..', '..', 'build', 'voice_addon.node')),
 }, async () => {
-  const file = writeWav(path.join(tempFolder(), 'example.wav'), 500);
+  const file = writeTone(path.join(tempFolder(), 'example.wav'), 500);
   const example = path.join(__dirname, '..', '..', 'examples', 'play.js');
   const { code, stdout, stderr } = await runChild(
     `process.argv = [process.execPath, ${JSON.stringify(example)}, ${JSON.stringify(file)}]; require(process.argv[1]);`,

@@ -1,55 +1,14 @@
 'use strict';
-// NodeIAudioRender's surface: every error text, the argument conversions, isNull, and promises
-// that resolve with 0 when no answer can come.
+// NodeIAudioRender's surface: the argument conversions, isNull, and promises that resolve with 0
+// when no answer can come (every method's count and object checks are in method_checks.test.js).
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
 const { load, runChild, addonFolder, logLines, settled } = require('./helpers');
-const { tempFolder, writeWav } = require('./audio_render_fixtures');
+const { tempFolder, writeTone } = require('./audio_render_fixtures');
 
 const addon = load();
 const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener } = addon;
-
-// Each method with arguments it accepts.
-const methods = [
-  ['AddAudioRenderListener', [null]],
-  ['RemoveAudioRenderListener', [null]],
-  ['Init', ['a.wav', 0]],
-  ['RenderStart', []],
-  ['RenderPause', []],
-  ['RenderStop', []],
-  ['SetVolume', [0.5]],
-  ['SetCurrentPosition', [0]],
-  ['GetCurrentPosition', []],
-  ['GetDuration', []],
-];
-
-function plainError(message) {
-  return (err) => err.constructor === Error && err.message === message;
-}
-
-test('every misuse throws its own Error text', () => {
-  const render = new Render();
-  const strangers = [{}, new Listener({}), new addon.NodeIStreamChunkListener({})];
-  const cases = [
-    [() => Render(), 'NodeIAudioRender function can only be called as constructor (use New)'],
-    [() => Listener({}), 'NodeIAudioRenderListener function can only be called as constructor (use New)'],
-    [() => new Listener(), 'NodeIAudioRenderListener::New requires an implementation from node'],
-    [() => new Listener(7), 'NodeIAudioRenderListener::New requires an implementation from node'],
-    [() => new Listener('impl'), 'NodeIAudioRenderListener::New requires an implementation from node'],
-  ];
-  for (const [name, args] of methods) {
-    // The texts say "needs 1 arguments" also for one argument.
-    const count = `NodeIAudioRender::${name} needs ${args.length} arguments`;
-    cases.push([() => render[name](...args, 1), count]);
-    if (args.length > 0) cases.push([() => render[name](...args.slice(1)), count]);
-    for (const self of strangers) {
-      cases.push([() => Render.prototype[name].call(self, ...args),
-        `NodeIAudioRender::${name} : implementation of IAudioAddonRender is not valid`]);
-    }
-  }
-  for (const [call, message] of cases) assert.throws(call, plainError(message), message);
-});
 
 test('arguments convert before the native object is looked up', () => {
   const render = new Render();
@@ -75,7 +34,7 @@ test('isNull tells an attached object from anything else and counts no arguments
 });
 
 test('queries resolve with the engine\'s answer, or with 0 when no engine object can answer', async () => {
-  const wav = writeWav(path.join(tempFolder(), 'a.wav'), 300);
+  const wav = writeTone(path.join(tempFolder(), 'a.wav'), 300);
   const query = async (render) => [await settled(render.GetCurrentPosition()), await settled(render.GetDuration())];
   const zero = [{ currentPosition: 0 }, { duration: 0 }];
 

@@ -1,29 +1,24 @@
 'use strict';
 // Playback against the scriptable test engine: what reaches the engine from the loop thread,
-// the loop's log lines, the listener slot, and destruction with commands still queued.
+// the loop's log lines, the listener slot, and the answers of queries queued at destruction.
 const test = require('node:test');
 const assert = require('node:assert');
-const { addonFolder, testEnginePath, hooksKey, runChild, settled, until, logLines } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, runChild, settled, until, logBook } = require('./helpers');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const te = addon[hooksKey].openTestEngine();
-const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener, NodeIAudioLog: Log } = addon;
+const { NodeIAudioRender: Render, NodeIAudioRenderListener: Listener } = addon;
 const RENDER = 2;
 
 // Every AudioRender record, as "LEVEL message".
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-let records = [];
-Log.SetLogLevel(0);
-Log.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, traceId, message) { if (tag === 'AudioRender') records.push(`${levels[level]} ${message}`); },
-}));
+const records = logBook(addon, { keep: (level, tag) => tag === 'AudioRender', level: 0 }).lines;
 
 // A fresh engine state and object; `settle` returns once the loop has handled what came before.
 // Each test leaves no engine render object alive, so the numbering can restart.
 function fresh() {
   te.reset();
-  records = [];
+  records.length = 0;
   const render = new Render();
   return { render, settle: () => settled(render.GetDuration()) };
 }
@@ -170,10 +165,13 @@ test('a listener whose JavaScript object was dropped still receives the end of p
   assert.strictEqual(stdout.trim(), 'true 1');
 });
 
-test('destruction with commands queued handles none after the running one, drains the rest and resolves queued queries with 0', async () => {
+// The destruction sequence itself (one queued command at most, the journal, the destructor's
+// lines) is the C++ unit's; here, what the binding adds: queries queued at destruction settle
+// their promises with 0.
+test('queries queued when a playback is destroyed resolve with 0', async () => {
   const engineFolder = addonFolder(testEnginePath);
   // The main thread destroys the object while the loop thread is held in Start; a Worker
-  // releases the hold once an end of playback is no longer logged, which is when the
+  // releases the hold once an end of playback no longer logs anything, which is when the
   // destructor has cleared the running flag.
   const { code, stdout, stderr } = await runChild(`
     const { Worker } = require('node:worker_threads');
@@ -187,29 +185,29 @@ test('destruction with commands queued handles none after the running one, drain
     render.RenderStart();
     if (te.waitHeld('Render.Start', 10000) !== 1) throw new Error('Start was not held');
     render.RenderPause();
-    render.SetVolume(0.5);
     const queries = [render.GetCurrentPosition(), render.GetDuration()];
-    render.Init('b.silk', 1);
     render.RenderStop();
     const prober = new Worker(\`
       const { parentPort } = require('node:worker_threads');
       const a = require(process.env.ADDON);
       const hook = a[Symbol.for('voice-native-addon.testing')];
       const te = hook.openTestEngine();
-      const messages = [];
-      a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({ OnLog(l, t, id, m) { messages.push(m); } }));
+      let played = 0;
+      let mark = '';
+      a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener({
+        OnLog(l, tag, id, m) { if (tag === 'AudioRender') played++; else if (tag === 'Probe') mark = m; },
+      }));
       setInterval(() => {}, 1000);
       (async () => {
         parentPort.postMessage('ready');
         for (let round = 0; round < 2000; round++) {
-          const before = messages.filter((m) => m === 'OnPlayEnd: 播放结束回调').length;
+          const before = played;
           te.pushPlayEnd(1);
           te.flush();
           // Records reach this thread in order: once the mark is here, so is the probe's line.
-          const mark = 'probe ' + round;
-          hook.log(1, 'Probe', mark);
-          while (!messages.includes(mark)) await new Promise((r) => setTimeout(r, 1));
-          if (messages.filter((m) => m === 'OnPlayEnd: 播放结束回调').length === before) break;
+          hook.log(1, 'Probe', 'probe ' + round);
+          while (mark !== 'probe ' + round) await new Promise((r) => setTimeout(r, 1));
+          if (played === before) break;
           await new Promise((r) => setTimeout(r, 5));
         }
         te.release('Render.Start');
@@ -220,24 +218,9 @@ test('destruction with commands queued handles none after the running one, drain
       render = null;
       gc();
       console.log(JSON.stringify(await Promise.all(queries)));
-      console.log(te.journal().split('\\n').filter((l) => l.startsWith('Render#') || l.includes('CreateInstance')).join('|'));
       clearInterval(keepAlive);
     });
   `, { args: ['--expose-gc'], env: { ADDON: engineFolder.addon } });
   assert.strictEqual(code, 0, stderr);
-  const [answers, calls] = stdout.trim().split('\n');
-  assert.strictEqual(answers, '[{"currentPosition":0},{"duration":0}]');
-  assert.deepStrictEqual(calls.split('|'), [
-    'Factory#1.CreateInstance(null, IEngineRender)',
-    'Render#1.InitFromFile("a.wav", 1)',
-    'Render#1.SetCallBack(receiver)',
-    'Render#1.Start()',
-    'Render#1.Release() -> 0',
-  ]);
-  const lines = logLines(stderr);
-  const destructor = lines.indexOf('[Veltrane][INFO][AudioRender] destructor: releasing resources');
-  assert.ok(destructor >= 0, stderr);
-  // The last probe's end of playback came during destruction and printed only its own line.
-  assert.ok(lines.slice(destructor).includes('[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback'),
-    stderr);
+  assert.strictEqual(stdout.trim(), '[{"currentPosition":0},{"duration":0}]');
 });

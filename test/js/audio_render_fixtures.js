@@ -4,7 +4,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { buildDir, wavBytes, tempFolder: sharedTempFolder } = require('./helpers');
+const { buildDir, writeWav, tempFolder: sharedTempFolder } = require('./helpers');
 
 const silkTool = path.join(buildDir, 'test', 'native', 'render',
   process.platform === 'win32' ? 'voice_silk_fixture.exe' : 'voice_silk_fixture');
@@ -14,13 +14,12 @@ function tempFolder() {
   return sharedTempFolder('voice-render-');
 }
 
-// RIFF PCM16 mono at `rate` holding a 440 Hz tone, `ms` milliseconds long.
-function writeWav(file, ms, rate = 16000) {
+// A WAV file at `rate` holding a 440 Hz tone, `ms` milliseconds long.
+function writeTone(file, ms, rate = 16000) {
   const frames = Math.round((ms * rate) / 1000);
   const pcm = Buffer.alloc(frames * 2);
   for (let i = 0; i < frames; i++) pcm.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), i * 2);
-  fs.writeFileSync(file, wavBytes(pcm, rate));
-  return file;
+  return writeWav(file, pcm, rate);
 }
 
 // The tool opens its path as given, so it writes an ASCII name that is then renamed.
@@ -32,4 +31,4 @@ function writeSilk(file, ms) {
   return file;
 }
 
-module.exports = { tempFolder, writeWav, writeSilk };
+module.exports = { tempFolder, writeTone, writeSilk };

@@ -18,14 +18,22 @@ test('a promise result dropped unanswered on a native thread resolves with its d
   assert.deepStrictEqual(await settled(promise), { value: 0 });
 });
 
+// Every listener wrapper class, the test build's own family among them.
+const listenerClasses = [
+  'NodeIAudioRenderListener', 'NodeIStreamChunkListener', 'NodeIStreamWaveListener',
+  'NodeIStreamDeviceEventListener', 'NodeIAudioLogListener',
+].map((name) => [name, addon[name]]).concat([['NodeITestListener', hook.NodeITestListener]]);
+
 test('listener wrapper constructors check for new and for an implementation', () => {
-  for (const name of ['NodeIStreamChunkListener', 'NodeIStreamWaveListener', 'NodeIStreamDeviceEventListener']) {
-    const Ctor = addon[name];
+  for (const [name, Ctor] of listenerClasses) {
+    assert.strictEqual(Ctor.name, name);
+    const noImpl = `${name}::New requires an implementation from node`;
     const cases = [
       [() => Ctor({}), `${name} function can only be called as constructor (use New)`],
-      [() => new Ctor(), `${name}::New requires an implementation from node`],
-      [() => new Ctor(null), `${name}::New requires an implementation from node`],
-      [() => new Ctor(7), `${name}::New requires an implementation from node`],
+      [() => new Ctor(), noImpl],
+      [() => new Ctor(null), noImpl],
+      [() => new Ctor(7), noImpl],
+      [() => new Ctor('impl'), noImpl],
     ];
     for (const [call, message] of cases) {
       assert.throws(call, (err) => err.constructor === Error && err.message === message, message);

@@ -7,9 +7,9 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile } = require('./helpers');
+const { load, runChild, logLines, buildDir, engineFile, failureOf } = require('./helpers');
 const { tempFolder, silkFrameCount } = require('./stream_fixtures');
-const { writeWav, writeSilk } = require('./audio_render_fixtures');
+const { writeTone, writeSilk } = require('./audio_render_fixtures');
 
 const win32 = process.platform === 'win32';
 const config = (name) => path.join(__dirname, '..', 'native', 'engine', name);
@@ -64,7 +64,7 @@ test('recordings from the device are WAV and SILK files of the requested format 
 
 test('a WAV and a SILK file play on the device to their end, with one OnPlayEnd and a position that advances', { skip }, async () => {
   const dir = tempFolder('voice-device-');
-  const files = [[writeWav(path.join(dir, 'tone.wav'), 2000), 0], [writeSilk(path.join(dir, 'tone.silk'), 2000), 1]];
+  const files = [[writeTone(path.join(dir, 'tone.wav'), 2000), 0], [writeSilk(path.join(dir, 'tone.silk'), 2000), 1]];
   const { code, stdout, stderr } = await runChild(`
     const a = require(process.env.ADDON);
     const keepAlive = setInterval(() => {}, 1000);
@@ -177,10 +177,10 @@ test('without a capture device a recording does not start, logs why and leaves n
   assert.deepStrictEqual(JSON.parse(stdout), [false, true, false, true, false]);
   // Windows names the missing endpoint (element not found); PortAudio fails without a reason.
   const hr = win32 ? '0x80070490 (UNKNOWN)' : '0x80004005 (E_FAIL)';
-  const errors = logLines(stderr).filter((l) => l.includes('[ERROR]'));
+  const errors = logLines(stderr).filter((l) => l.includes('[ERROR]')).map(failureOf);
   assert.deepStrictEqual(errors, [
     `[Veltrane][ERROR][AudioCapture] CaptureStart: capture_->Start 失败, hr=${hr}`,
     `[Veltrane][ERROR][StreamCapture] Start: 采集启动失败, hr=${hr}`,
-  ]);
+  ].map(failureOf));
   assert.deepStrictEqual(fs.readdirSync(dir), []);
 });

@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { addonFolder, testEnginePath, addonPath, hooksKey, settled, until, logMarks } = require('./helpers');
+const { addonFolder, testEnginePath, addonPath, hooksKey, settled, until, logBook } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
 
 const addon = require(addonFolder(testEnginePath).addon);
@@ -20,16 +20,9 @@ const player = require(addonPath);
 process.env.VELTRANE_RENDER_SINK = 'null';
 
 // ERROR and WARN records of the chunk engine, as "LEVEL message".
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
-let log = [];
-const marks = logMarks(hook, te);
-addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, trace, message) {
-    if (marks.seen(tag, message)) return;
-    if (level >= 2 && tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
-  },
-}));
-const settle = () => marks.settle();
+const book = logBook(addon, { keep: (level, tag) => level >= 2 && tag === 'StreamCapture', engine: te });
+const log = book.lines;
+const settle = () => book.settle();
 
 // A fresh folder with a tmpfs of `options` mounted on it, when this process may mount one, else
 // null. It is unmounted and removed at exit.
@@ -112,7 +105,7 @@ test('an output folder the recording cannot write: each open is logged, and the 
     fs.chmodSync(dir, 0o555);
     refusal = errno(13, 'Permission denied');
   } else return t.skip('no folder can be made unwritable here');
-  log = [];
+  log.length = 0;
   const chunks = await record(dir, [['pcm', 300]]);
   const chunk0 = `${dir}${path.sep}chunk_0000.silk`;
   // Every buffer tries again and is refused; Stop's placeholder is refused too.
@@ -131,7 +124,7 @@ test('the folder removed while it records: logged, and the recording goes on onc
   { skip: process.platform === 'win32' && 'an open chunk file keeps its folder' }, async () => {
   const dir = path.join(tempFolder('voice-removed-'), 'chunks');
   fs.mkdirSync(dir);
-  log = [];
+  log.length = 0;
   const saved = new Map();
   const chunk = (k) => `${dir}${path.sep}chunk_000${k}.silk`;
   const chunks = await record(dir, [
@@ -168,7 +161,7 @@ for (const [name, limit, chunkMs] of fullDisks) {
   test(`${name}: logged once, files cut back to whole frames, and the recording goes on`, async (t) => {
     const dir = limit();
     if (!dir) return t.skip('no tmpfs can be mounted here');
-    log = [];
+    log.length = 0;
     let chunks;
     try {
       chunks = await record(dir, [['pcm', chunkMs * 5 + 100]], chunkMs);

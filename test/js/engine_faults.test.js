@@ -6,13 +6,10 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const v8 = require('node:v8');
-const vm = require('node:vm');
-const { addonFolder, testEnginePath, hooksKey, settled, until, logMarks } = require('./helpers');
+const {
+  addonFolder, testEnginePath, hooksKey, settled, until, logBook, failureOf, collectUntil,
+} = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount, recordEvents } = require('./stream_fixtures');
-
-v8.setFlagsFromString('--expose-gc');
-const gc = vm.runInNewContext('gc');
 
 const addon = require(addonFolder(testEnginePath).addon);
 const hook = addon[hooksKey];
@@ -21,22 +18,16 @@ const E_FAIL = 0x80004005 | 0;
 const FAILED = 'hr=0x80004005 (E_FAIL)';
 const KINDS = [0, 1, 2];
 
-// ERROR records of the three families' tags, in order; `settle` waits for all records posted
-// so far by logging a marker behind them.
-let errors = [];
-const marks = logMarks(hook, te);
-addon.NodeIAudioLog.SetLogLevel(0);
-addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, trace, message) {
-    if (marks.seen(tag, message)) return;
-    if (level === 3) errors.push(`${tag}: ${message}`);
-  },
-}));
-const settle = () => marks.settle();
+// ERROR records of the three families' tags, in order, as "tag: message".
+const book = logBook(addon, {
+  keep: (level) => level === 3, format: (level, tag, message) => `${tag}: ${message}`, engine: te, level: 0,
+});
+const errors = book.lines;
+const settle = () => book.settle();
 
 // Collects garbage until the test engine has no object alive.
 async function leftAlive() {
-  await until(() => { gc(); return KINDS.every((k) => te.liveObjects(k) === 0); }, 'engine objects to be released');
+  await collectUntil(() => KINDS.every((k) => te.liveObjects(k) === 0), 'engine objects to be released');
 }
 
 // One folder for the whole file, with a fresh subfolder per recording.
@@ -133,7 +124,7 @@ const cases = [
   ['StreamCapture', 'Capture.SetOutputFormat',
     [`StreamCapture: Start: SetOutputFormat 失败, ${FAILED}, sample_rate=16000, channel=1`], streamFailed],
   ['StreamCapture', 'Capture.SetOutPutFile',
-    [/^StreamCapture: Start: SetOutPutFile 失败, hr=0x80004005 \(E_FAIL\), filePath=.*whole\.wav, fileType=0$/],
+    [/^StreamCapture: Start: …, hr=0x80004005 \(E_FAIL\), filePath=.*whole\.wav, fileType=0$/],
     streamFailed],
   ['StreamCapture', 'Capture.AttachCallBack', [`StreamCapture: Start: StreamCapture_Bindcapture 失败, ${FAILED}`],
     streamFailed],
@@ -151,15 +142,15 @@ test('every engine operation failing in turn gives its ERROR lines and result, a
     te.setPosition(7);
     te.setDuration(900);
     await settle();
-    errors = [];
+    errors.length = 0;
     te.setResult(op, E_FAIL);
     assert.deepStrictEqual(await families[family](), result, name);
     te.clearResult(op);
     await settle();
     assert.strictEqual(errors.length, lines.length, `${name}:\n${errors.join('\n')}`);
     lines.forEach((line, i) => {
-      if (line instanceof RegExp) assert.match(errors[i], line, name);
-      else assert.strictEqual(errors[i], line, name);
+      if (line instanceof RegExp) assert.match(failureOf(errors[i]), line, name);
+      else assert.strictEqual(failureOf(errors[i]), failureOf(line), name);
     });
     await leftAlive();
   }

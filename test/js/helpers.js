@@ -106,7 +106,37 @@ function logMarks(hook, te) {
   };
 }
 
-module.exports = { addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, untilSettled, settled, logLines, logMarks };
+// The log records of one copy of the addon from now on, those that `keep(level, tag)` wants,
+// each as `format(level, tag, message)` (by default "LEVEL message") in `lines`. `settle()`
+// waits until every record and event posted so far has arrived (see logMarks; `engine` is the
+// test engine, flushed first, when there is one); `take()` settles and hands over the lines
+// kept since the last take. `level`, when given, is set as the log level.
+const levelNames = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
+function logBook(addon, {
+  keep = () => true, format = (level, tag, message) => `${levelNames[level]} ${message}`, engine = { flush() {} }, level,
+} = {}) {
+  const marks = logMarks(addon[hooksKey], engine);
+  const lines = [];
+  if (level !== undefined) addon.NodeIAudioLog.SetLogLevel(level);
+  addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
+    OnLog(level, tag, trace, message) {
+      if (marks.seen(tag, message)) return;
+      if (keep(level, tag)) lines.push(format(level, tag, message));
+    },
+  }));
+  return {
+    lines,
+    settle: () => marks.settle(),
+    async take() {
+      await marks.settle();
+      return lines.splice(0);
+    },
+  };
+}
+
+module.exports = {
+  addonPath, buildDir, hooksKey, load, hooks, runChild, turns, until, untilSettled, settled, logLines, logMarks, logBook,
+};
 
 // The engine library's file name on this platform, and the test engine's build.
 const engineFile = process.platform === 'win32' ? 'Veltrane.dll' : 'libVeltrane.so';
@@ -158,8 +188,17 @@ function drained(hook, timeoutMs = 30000) {
   });
 }
 
-// Collects garbage (node --expose-gc) until `done` holds, giving finalizers their turns.
+// V8's gc(): the global one under node --expose-gc, else exposed now and taken from a fresh
+// context (the flag applies to contexts made after it is set).
+function collector() {
+  if (typeof globalThis.gc === 'function') return globalThis.gc;
+  require('node:v8').setFlagsFromString('--expose-gc');
+  return require('node:vm').runInNewContext('gc');
+}
+
+// Collects garbage until `done` holds, giving finalizers their turns.
 async function collectUntil(done, what = 'the collection') {
+  const gc = collector();
   await until(() => {
     if (done()) return true;
     gc();
@@ -203,7 +242,13 @@ function tempFolder(prefix = 'voice-test-') {
   return dir;
 }
 
-Object.assign(module.exports, { wavBytes, tempFolder });
+// Writes the 16-bit mono samples in `pcm` to `file` as a WAV file; returns the path.
+function writeWav(file, pcm, rate = 16000) {
+  require('node:fs').writeFileSync(file, wavBytes(pcm, rate));
+  return file;
+}
+
+Object.assign(module.exports, { wavBytes, tempFolder, writeWav });
 
 // A maker of fresh folders, all under one temp folder that is removed when the process exits
 // (one exit listener however many folders a suite makes).
@@ -240,6 +285,16 @@ function afterDelivered(addon, then) {
 }
 
 Object.assign(module.exports, { afterDelivered });
+
+// A failure line with its wording left out: what stays is where it came from (tag, step) and
+// what the engine answered (the result code and the arguments logged after it). Each wording
+// is asserted once, by the C++ unit of the piece that logs it; a JavaScript test of the same
+// failure checks which line came and with what result. Lines without a result code stay whole.
+function failureOf(line) {
+  return line.replace(/: [^:]*?(?=, hr=)/, ': …');
+}
+
+Object.assign(module.exports, { failureOf });
 
 // Under the suite's reporter (scripts/test-reporter.mjs, which sets VOICE_TEST_MARKS=1), each
 // test of a test file is enclosed in marks on standard error, so that a failed test can show

@@ -8,8 +8,9 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { load, addonFolder, testEnginePath, hooksKey, settled, until, logMarks, tempFolder, wavBytes, mustCall } =
-  require('./helpers');
+const {
+  load, addonFolder, testEnginePath, hooksKey, settled, until, logBook, tempFolder, wavBytes, mustCall, failureOf,
+} = require('./helpers');
 const { speechPcm, recordEvents } = require('./stream_fixtures');
 
 process.env.VELTRANE_CAPTURE_SOURCE = 'silence';
@@ -20,31 +21,17 @@ const posix = process.platform !== 'win32';
 const noFifos = !posix && 'FIFOs and symbolic links are POSIX files';
 const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 
-// The WARN and ERROR records of one copy of the addon as "LEVEL [tag] message"; `settle`
-// returns once every record logged before it has arrived.
-function logBook(addon, flush = () => {}) {
-  const book = { lines: [] };
-  const marks = logMarks(addon[hooksKey], { flush });
-  addon.NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-    OnLog(level, tag, trace, message) {
-      if (marks.seen(tag, message)) return;
-      if (level >= 2) book.lines.push(`${levels[level]} [${tag}] ${message}`);
-    },
-  }));
-  book.settle = () => marks.settle();
-  book.take = async () => {
-    await book.settle();
-    return book.lines.splice(0);
-  };
-  return book;
-}
+// The WARN and ERROR records of one copy of the addon as "LEVEL [tag] message".
+const warnings = (addon, engine) => logBook(addon, {
+  keep: (level) => level >= 2, format: (level, tag, message) => `${levels[level]} [${tag}] ${message}`, engine,
+});
 
 // The reference engine beside the test build, and the scriptable test engine beside a copy.
 const ref = load();
-const refLog = logBook(ref);
+const refLog = warnings(ref);
 const scripted = require(addonFolder(testEnginePath).addon);
 const te = scripted[hooksKey].openTestEngine();
-const scriptedLog = logBook(scripted, () => te.flush());
+const scriptedLog = warnings(scripted, te);
 
 function mkfifo(file) {
   const result = spawnSync('mkfifo', [file]);
@@ -152,7 +139,7 @@ test('a FIFO, a device or a link as the file to record to or to play: each call 
   for (const [what, call, result, line] of cases) {
     assert.strictEqual(await call(), result, what);
     const lines = await refLog.take();
-    assert.deepStrictEqual(lines.filter((l) => l.startsWith('ERROR')), [`ERROR ${line}`], what);
+    assert.deepStrictEqual(lines.filter((l) => l.startsWith('ERROR')).map(failureOf), [failureOf(`ERROR ${line}`)], what);
   }
   assert.strictEqual(fs.readFileSync(victim, 'utf8'), 'keep me');
   assert.ok(fs.lstatSync(link).isSymbolicLink());
@@ -191,11 +178,11 @@ test('engine threads that cannot be made: each family fails its call with its li
   } finally {
     delete process.env.VELTRANE_MAX_THREADS;
   }
-  assert.deepStrictEqual((await refLog.take()).filter((l) => l.startsWith('ERROR')), [
+  assert.deepStrictEqual((await refLog.take()).filter((l) => l.startsWith('ERROR')).map(failureOf), [
     `ERROR [AudioRender] HandleInit: CreateInstance 失败, ${E_OUTOFMEMORY}`,
     `ERROR [AudioCapture] CaptureStart: capture_->Start 失败, ${E_OUTOFMEMORY}`,
     `ERROR [StreamCapture] Start: 采集启动失败, ${E_OUTOFMEMORY}`,
-  ]);
+  ].map(failureOf));
 
   // With threads to be had again, the same objects record and a new one plays.
   assert.strictEqual(await play(t, wav, 0, 1), 100);

@@ -8,7 +8,7 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { runChild, tempFolder, logLines } = require('./helpers');
-const { writeWav } = require('./audio_render_fixtures');
+const { writeTone } = require('./audio_render_fixtures');
 
 const destructor = (tag) => `[Veltrane][INFO][${tag}] destructor: releasing resources`;
 
@@ -85,7 +85,7 @@ test('a recorder whose listeners call back into it is collected while it records
 });
 
 test('players that are their own render listeners are collected while they play, also after RemoveAudioRenderListener', async () => {
-  const file = writeWav(path.join(tempFolder(), 'long.wav'), 5000);
+  const file = writeTone(path.join(tempFolder(), 'long.wav'), 5000);
   const { code, stdout, stderr } = await runChild(`
     const { collectUntil } = require(process.env.TEST_HELPERS);
     const a = require(process.env.ADDON);
@@ -115,34 +115,4 @@ test('players that are their own render listeners are collected while they play,
   assert.strictEqual(code, 0, stderr);
   assert.strictEqual(stdout.trim(), 'freed 20');
   assert.strictEqual(logLines(stderr).filter((l) => l === destructor('AudioRender')).length, 20, stderr);
-});
-
-test('a log listener that reaches its own wrapper is collected once it is uninstalled', async () => {
-  const { code, stdout, stderr } = await runChild(`
-    const { collectUntil, drained } = require(process.env.TEST_HELPERS);
-    const a = require(process.env.ADDON);
-    const hook = a[Symbol.for('voice-native-addon.testing')];
-    const freed = [];
-    const registry = new FinalizationRegistry((name) => freed.push(name));
-    const seen = [];
-    (() => {
-      const impl = { OnLog(l, t, id, m) { seen.push(m); } };
-      impl.wrapper = new a.NodeIAudioLogListener(impl);
-      registry.register(impl, 'installed');
-      a.NodeIAudioLog.SetLogListener(impl.wrapper);
-      const never = {};
-      never.wrapper = new a.NodeIAudioLogListener(never);
-      registry.register(never, 'never installed');
-    })();
-    (async () => {
-      await collectUntil(() => freed.includes('never installed'));
-      hook.log(1, 'T', 'still installed');
-      await drained(hook);
-      a.NodeIAudioLog.SetLogListener(null);
-      await collectUntil(() => freed.includes('installed'));
-      console.log(seen.join(','), '|', freed.sort().join(','));
-    })();
-  `, { args: ['--expose-gc'] });
-  assert.strictEqual(code, 0, stderr);
-  assert.strictEqual(stdout.trim(), 'still installed | installed,never installed');
 });

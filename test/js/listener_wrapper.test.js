@@ -7,18 +7,8 @@ const { load, hooks, until, runChild, mustCall, drained } = require('./helpers')
 const hook = hooks(load());
 const { NodeITestListener } = hook;
 
-test('listener wrapper constructors check for new and for an implementation', () => {
-  assert.strictEqual(NodeITestListener.name, 'NodeITestListener');
-  const cases = [
-    [() => NodeITestListener({}), 'NodeITestListener function can only be called as constructor (use New)'],
-    [() => new NodeITestListener(), 'NodeITestListener::New requires an implementation from node'],
-    [() => new NodeITestListener(5), 'NodeITestListener::New requires an implementation from node'],
-    [() => new NodeITestListener('x'), 'NodeITestListener::New requires an implementation from node'],
-  ];
-  for (const [call, message] of cases) {
-    assert.throws(call, (err) => err.constructor === Error && err.message === message, message);
-  }
-  // A wrapper of another family carries no native listener of this one.
+// The constructors' checks are in conventions.test.js, with every other listener class.
+test('a wrapper of another family carries no native listener of this one', () => {
   const other = new (load().NodeIAudioLogListener)({});
   assert.throws(() => hook.holdListener(other), { message: 'listener is not valid' });
 });

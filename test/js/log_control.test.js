@@ -24,8 +24,6 @@ test('GetLogLevel is INFO before any SetLogLevel', () => {
 });
 
 test('every bad argument throws its exact error and changes nothing', () => {
-  const listenerCtor = 'NodeIAudioLogListener function can only be called as constructor (use New)';
-  const noImpl = 'NodeIAudioLogListener::New requires an implementation from node';
   const levelCount = 'NodeIAudioLog::SetLogLevel needs 1 argument (level: number)';
   const levelRange = 'NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)';
   const getCount = 'NodeIAudioLog::GetLogLevel needs 0 arguments';
@@ -34,11 +32,6 @@ test('every bad argument throws its exact error and changes nothing', () => {
   const listenerKind = 'NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null';
   const listenerInvalid = 'NodeIAudioLog::SetLogListener : listener is not valid';
   const cases = [
-    ...(nodeApiChecks ? [[() => NodeIAudioLogListener({ OnLog() {} }), listenerCtor]] : []),
-    [() => new NodeIAudioLogListener(), noImpl],
-    [() => new NodeIAudioLogListener(5), noImpl],
-    [() => new NodeIAudioLogListener('impl'), noImpl],
-    [() => new NodeIAudioLogListener(null), noImpl],
     [() => NodeIAudioLog.SetLogLevel(), levelCount],
     [() => NodeIAudioLog.SetLogLevel(1, 2), levelCount],
     [() => NodeIAudioLog.SetLogLevel(5), levelRange],
@@ -258,43 +251,49 @@ test('without an uncaughtException handler a throwing OnLog ends the process lik
   assert.match(stderr, /boom in OnLog/);
 });
 
-test('an installed wrapper that JavaScript dropped keeps working; a dropped uninstalled one frees its implementation', async () => {
-  const { code, stdout, stderr } = await runChild(`
-    const { drained, collectUntil } = require(process.env.TEST_HELPERS);
-    const a = require(process.env.ADDON);
-    const hook = a[Symbol.for('voice-native-addon.testing')];
-    const freed = [];
-    const registry = new FinalizationRegistry((name) => freed.push(name));
-    const seen = [];
-    (() => {
-      const installed = { OnLog(l, t, id, m) { seen.push(m); } };
-      registry.register(installed, 'installed');
-      a.NodeIAudioLog.SetLogListener(new a.NodeIAudioLogListener(installed));
-      const never = { OnLog() {} };
-      registry.register(never, 'never installed');
-      new a.NodeIAudioLogListener(never);
-    })();
-    const reported = (name) => () => freed.includes(name);
-    (async () => {
-      // JavaScript dropped both wrappers at once: by the time the uninstalled one's
-      // implementation is freed, collections have passed by the installed one too.
-      await collectUntil(reported('never installed'));
-      hook.log(1, 'T', 'still here');
-      await drained(hook);
-      console.log('seen', seen.join(','));
-      console.log('freed', freed.sort().join(','));
-      a.NodeIAudioLog.SetLogListener(null);
-      await collectUntil(reported('installed'));
-      console.log('freed', freed.sort().join(','));
-    })();
-  `, { args: ['--expose-gc'] });
-  assert.strictEqual(code, 0, stderr);
-  assert.deepStrictEqual(stdout.trim().split('\n'), [
-    'seen still here',
-    'freed never installed',
-    'freed installed,never installed',
-  ]);
-});
+// A wrapper that JavaScript dropped, with an implementation that does not or does reach it.
+for (const [what, keep] of [['', ''], [', also when its implementation reaches it', 'impl.wrapper = wrapper;']]) {
+  const name = 'an installed wrapper that JavaScript dropped keeps working; a dropped uninstalled one frees its implementation';
+  test(`${name}${what}`, async () => {
+    const { code, stdout, stderr } = await runChild(`
+      const { drained, collectUntil } = require(process.env.TEST_HELPERS);
+      const a = require(process.env.ADDON);
+      const hook = a[Symbol.for('voice-native-addon.testing')];
+      const freed = [];
+      const registry = new FinalizationRegistry((name) => freed.push(name));
+      const seen = [];
+      const wrap = (impl, name) => {
+        const wrapper = new a.NodeIAudioLogListener(impl);
+        ${keep}
+        registry.register(impl, name);
+        return wrapper;
+      };
+      (() => {
+        a.NodeIAudioLog.SetLogListener(wrap({ OnLog(l, t, id, m) { seen.push(m); } }, 'installed'));
+        wrap({ OnLog() {} }, 'never installed');
+      })();
+      const reported = (name) => () => freed.includes(name);
+      (async () => {
+        // JavaScript dropped both wrappers at once: by the time the uninstalled one's
+        // implementation is freed, collections have passed by the installed one too.
+        await collectUntil(reported('never installed'));
+        hook.log(1, 'T', 'still here');
+        await drained(hook);
+        console.log('seen', seen.join(','));
+        console.log('freed', freed.sort().join(','));
+        a.NodeIAudioLog.SetLogListener(null);
+        await collectUntil(reported('installed'));
+        console.log('freed', freed.sort().join(','));
+      })();
+    `, { args: ['--expose-gc'] });
+    assert.strictEqual(code, 0, stderr);
+    assert.deepStrictEqual(stdout.trim().split('\n'), [
+      'seen still here',
+      'freed never installed',
+      'freed installed,never installed',
+    ]);
+  });
+}
 
 test('log lines on standard error have the exact formats', async () => {
   const { code, stderr } = await runChild(`

@@ -6,8 +6,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { runChild, tempFolder } = require('./helpers');
-const { speechPcm, writeWav, silkFrameCount } = require('./stream_fixtures');
+const { runChild, tempFolder, writeWav } = require('./helpers');
+const { speechPcm, silkFrameCount } = require('./stream_fixtures');
 
 const sep = path.sep;
 const CHUNK_NAME = 'chunk_0000.silk';

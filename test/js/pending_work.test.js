@@ -8,14 +8,14 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
 const { runChild, tempFolder, wavBytes } = require('./helpers');
-const { writeWav } = require('./audio_render_fixtures');
+const { writeTone } = require('./audio_render_fixtures');
 
 const capture = { VELTRANE_CAPTURE_SOURCE: 'tone', VELTRANE_PACE: 'realtime' };
 const render = { VELTRANE_RENDER_SINK: 'null', VELTRANE_PACE: 'realtime' };
 
 test('a script whose only pending work is ours ends once that work is delivered', async () => {
   const dir = tempFolder();
-  const file = writeWav(path.join(dir, 'tone.wav'), 300);
+  const file = writeTone(path.join(dir, 'tone.wav'), 300);
   const cases = [
     ['awaiting GetDuration', render, `
       const r = new a.NodeIAudioRender();
@@ -80,7 +80,7 @@ test('a script whose only pending work is ours ends once that work is delivered'
 });
 
 test('an ES module awaiting GetDuration at its top level prints the answer', async () => {
-  const file = writeWav(path.join(tempFolder(), 'tone.wav'), 200);
+  const file = writeTone(path.join(tempFolder(), 'tone.wav'), 200);
   const { code, stdout, stderr } = await runChild(`
     import { createRequire } from 'node:module';
     const a = createRequire(import.meta.url)(process.env.ADDON);
@@ -114,7 +114,7 @@ const idleScript = `
 
 test('a script that creates objects, never starts them and returns ends, in the main thread and in a Worker', async () => {
   const dir = tempFolder();
-  const env = { ...capture, ...render, DIR: dir, FILE: writeWav(path.join(dir, 'tone.wav'), 200) };
+  const env = { ...capture, ...render, DIR: dir, FILE: writeTone(path.join(dir, 'tone.wav'), 200) };
   const main = await runChild(`${idleScript}\nprocess.on('exit', () => console.log('ended'));`, { env });
   assert.deepStrictEqual([main.code, main.stdout.trim()], [0, 'ended'], main.stderr);
   // The Worker ends by itself; then the main thread has nothing left either.
@@ -128,7 +128,7 @@ test('a script that creates objects, never starts them and returns ends, in the 
 
 test('a Worker whose only pending work is ours ends once the answer and the last chunk are delivered', async () => {
   const dir = tempFolder();
-  const env = { ...capture, ...render, DIR: dir, FILE: writeWav(path.join(dir, 'tone.wav'), 250) };
+  const env = { ...capture, ...render, DIR: dir, FILE: writeTone(path.join(dir, 'tone.wav'), 250) };
   const { code, stdout, stderr } = await runChild(`
     const { Worker } = require('node:worker_threads');
     const w = new Worker(\`

@@ -7,7 +7,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { load, until, wavBytes, folderMaker } = require('./helpers');
 const { speechPcm, silkFrameCount } = require('./stream_fixtures');
-const { writeWav } = require('./audio_render_fixtures');
+const { writeTone } = require('./audio_render_fixtures');
 
 // Playback at the pace of a device into nothing; the recordings below read their source and
 // pace when their object is made, which record() does before it returns.
@@ -96,7 +96,7 @@ test('the signal of a recording: aborted before nothing is written; during the r
 });
 
 test('play() resolves once the file plays, reports its progress up to the end, and ended resolves with "end"', async () => {
-  const file = writeWav(path.join(folder(), 'tone.wav'), 500);
+  const file = writeTone(path.join(folder(), 'tone.wav'), 500);
   const reports = [];
   const playback = await play(file, { progressMs: 50, onProgress: (position, duration) => reports.push([position, duration]) });
   assert.strictEqual(await playback.duration(), 500);
@@ -114,7 +114,7 @@ test('play() resolves once the file plays, reports its progress up to the end, a
 });
 
 test('pause holds the position, seek moves it, resume plays on to the end; stop() ends it with "stop"', async () => {
-  const file = writeWav(path.join(folder(), 'tone.wav'), 2000);
+  const file = writeTone(path.join(folder(), 'tone.wav'), 2000);
   const playback = await play(file, { volume: 0.5 });
   assert.strictEqual(playback.volume, 0.5);
   await until(async () => (await playback.position()) >= 100, 'playback to advance');
@@ -152,7 +152,7 @@ test('play() rejects a file it cannot play with its message', async () => {
 });
 
 test('the signal of a playback: aborted before or while the file opens play() rejects; while it plays ended resolves with "abort"', async () => {
-  const file = writeWav(path.join(folder(), 'tone.wav'), 2000);
+  const file = writeTone(path.join(folder(), 'tone.wav'), 2000);
   await assert.rejects(play(file, { signal: AbortSignal.abort() }), { name: 'AbortError' });
   const opening = new AbortController();
   const pending = play(file, { signal: opening.signal });

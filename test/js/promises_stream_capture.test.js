@@ -7,8 +7,8 @@ const assert = require('node:assert');
 const fs = require('node:fs');
 const { once } = require('node:events');
 const path = require('node:path');
-const { load, until, runChild, mustCall, folderMaker } = require('./helpers');
-const { speechPcm, writeWav, tempFolder } = require('./stream_fixtures');
+const { load, until, runChild, mustCall, folderMaker, writeWav } = require('./helpers');
+const { speechPcm, tempFolder } = require('./stream_fixtures');
 
 // Speech from a WAV file in 10 ms buffers, as fast as the engine takes them; every engine
 // object made in this file reads these.

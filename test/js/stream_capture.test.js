@@ -5,8 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile } = require('./helpers');
-const { speechPcm, writeWav, tempFolder, silkFrameCount } = require('./stream_fixtures');
+const { load, runChild, logLines, buildDir, engineFile, writeWav } = require('./helpers');
+const { speechPcm, tempFolder, silkFrameCount } = require('./stream_fixtures');
 
 const addon = load();
 const { NodeIStreamCapture, NodeIStreamChunkListener, NodeIStreamWaveListener } = addon;
@@ -132,39 +132,22 @@ test('a recording from the device backend against the ALSA null device', { skip:
   });
 });
 
-test('every method checks its count, its arguments and its object, with its own text', () => {
+test('the listener setters check their argument, arguments convert first, and isNull tells our objects apart', () => {
   const capture = new NodeIStreamCapture();
   const chunk = new NodeIStreamChunkListener({});
   const wave = new NodeIStreamWaveListener({});
   const C = 'NodeIStreamCapture';
-  const I = 'implementation of IAudioAddonStreamCapture is not valid';
   const p = NodeIStreamCapture.prototype;
-  const errors = [
-    ...(nodeApiChecks ? [[() => NodeIStreamCapture(), `${C} function can only be called as constructor (use New)`]] : []),
-    [() => capture.Init('x', 1), `${C}::Init needs 3 arguments`],
-    [() => p.Init.call({}, 'x', 1, 1), `${C}::Init : ${I}`],
-    [() => capture.Start(1, ''), `${C}::Start needs 3 arguments`],
-    [() => p.Start.call(chunk, 1, '', 0), `${C}::Start : ${I}`],
-    [() => capture.Stop(1), `${C}::Stop needs 0 arguments`],
-    [() => p.Stop.call({}), `${C}::Stop : ${I}`],
-    [() => capture.Reset(1, 2), `${C}::Reset needs 0 arguments`],
-    [() => p.Reset.call({}), `${C}::Reset : ${I}`],
-  ];
-  for (const name of ['SetChunkInterval', 'SetWaveInterval']) {
-    errors.push([() => capture[name](), `${C}::${name} needs 1 argument`],
-      [() => capture[name](1, 2), `${C}::${name} needs 1 argument`],
-      [() => p[name].call({}, 1), `${C}::${name} : ${I}`]);
-  }
+  // Counts and the object a method is called on: method_checks.test.js.
+  const errors = [];
   const right = { SetChunkListener: chunk, SetWaveListener: wave,
     SetDeviceEventListener: new addon.NodeIStreamDeviceEventListener({}) };
-  for (const [name, listener] of Object.entries(right)) {
+  for (const name of Object.keys(right)) {
     const wrong = name === 'SetChunkListener' ? wave : chunk;
-    errors.push([() => capture[name](), `${C}::${name} needs 1 argument`],
-      [() => capture[name](5), `${C}::${name} argument must be an object`],
+    errors.push([() => capture[name](5), `${C}::${name} argument must be an object`],
       [() => capture[name](null), `${C}::${name} argument must be an object`],
       [() => capture[name](wrong), `${C}::${name} : listener is not valid`],
-      [() => capture[name]({ OnChunkReady() {} }), `${C}::${name} : listener is not valid`],
-      [() => p[name].call({}, listener), `${C}::${name} : ${I}`]);
+      [() => capture[name]({ OnChunkReady() {} }), `${C}::${name} : listener is not valid`]);
   }
   for (const [call, message] of errors) {
     assert.throws(call, (err) => err.constructor === Error && err.message === message, message);
@@ -175,9 +158,6 @@ test('every method checks its count, its arguments and its object, with its own 
     assert.throws(call, TypeError);
   }
   assert.deepStrictEqual([capture.isNull(), p.isNull.call({}), p.isNull.call(chunk, 1, 2)], [false, true, true]);
-  assert.deepStrictEqual(Object.getOwnPropertyNames(p).filter((n) => n !== 'constructor'),
-    ['Init', 'SetChunkListener', 'SetWaveListener', 'SetDeviceEventListener', 'SetChunkInterval',
-      'SetWaveInterval', 'Start', 'Stop', 'Reset', 'isNull']);
   assert.strictEqual(capture.SetChunkInterval(0), undefined);
 });
 

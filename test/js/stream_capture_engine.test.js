@@ -1,35 +1,24 @@
 'use strict';
-// Stream capture from JavaScript against the scriptable test engine: the Start sequence step by
-// step, the intervals and their rebuilds, Reset and Stop, device events, refused inputs.
+// Stream capture from JavaScript against the scriptable test engine: the intervals and their
+// rebuilds, Reset and Stop, device events. The Start sequence and the inputs Init refuses are
+// the C++ unit's (test/native/native/stream_capture_object_test.cc).
 const test = require('node:test');
 const assert = require('node:assert');
-const fs = require('node:fs');
-const path = require('node:path');
-const { addonFolder, testEnginePath, hooksKey, until, logMarks } = require('./helpers');
+const { addonFolder, testEnginePath, hooksKey, until, logBook } = require('./helpers');
 const { speechPcm, tempFolder, recordEvents } = require('./stream_fixtures');
 
 const folder = addonFolder(testEnginePath);
 const addon = require(folder.addon);
 const hook = addon[hooksKey];
 const te = hook.openTestEngine();
-const { NodeIStreamCapture, NodeIAudioLog } = addon;
+const { NodeIStreamCapture } = addon;
 
-const E_FAIL = 0x80004005 | 0;
 const CAPTURE = 1;
-const levels = ['DEBUG', 'INFO', 'WARN', 'ERROR'];
 
-// Every StreamCapture record as "LEVEL message"; `settle` waits until all records and events
-// posted so far have arrived, by logging a marker behind them.
-let log = [];
-const marks = logMarks(hook, te);
-NodeIAudioLog.SetLogLevel(0);
-NodeIAudioLog.SetLogListener(new addon.NodeIAudioLogListener({
-  OnLog(level, tag, trace, message) {
-    if (marks.seen(tag, message)) return;
-    if (tag === 'StreamCapture') log.push(`${levels[level]} ${message}`);
-  },
-}));
-const settle = () => marks.settle();
+// Every StreamCapture record as "LEVEL message".
+const book = logBook(addon, { keep: (level, tag) => tag === 'StreamCapture', engine: te, level: 0 });
+const log = book.lines;
+const settle = () => book.settle();
 const lines = (level) => log.filter((l) => l.startsWith(`${level} `)).map((l) => l.slice(level.length + 1));
 
 // Objects of earlier tests may still be alive, so the engine's numbering is never restarted:
@@ -55,7 +44,7 @@ async function open() {
   current = te.latestObject(CAPTURE);
   await settle();
   te.clearJournal();
-  log = [];
+  log.length = 0;
   return { capture, rec, id: current };
 }
 
@@ -65,89 +54,6 @@ async function push(id, ms, seed = 1) {
   for (let at = 0; at < pcm.length; at += 320) te.pushPcm(id, pcm.subarray(at, at + 320));
   await settle();
 }
-
-test('Start stops at the step that fails, with its line and no later engine call', async () => {
-  const dir = tempFolder();
-  const wav = path.join(dir, 'whole.wav');
-  const upTo = (n) => ['Capture.Init(1)', 'Capture.SetOutputFormat(16000, 1)',
-    'Capture.AttachCallBack(receiver)', 'Capture.Start()'].slice(0, n);
-  const withFile = ['Capture.Init(1)', 'Capture.SetOutputFormat(16000, 1)', `Capture.SetOutPutFile("${wav}", 1)`,
-    'Capture.AttachCallBack(receiver)', 'Capture.Start()'];
-  const cases = [
-    // [name, fail, init, args, result, error line (start of it), engine calls]
-    ['before Init', null, false, [1, '', 0], false, 'Start: capture_=', []],
-    ['capture Init', 'Capture.Init', true, [0, '', 0], false,
-      'Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=0', ['Capture.Init(0)']],
-    ['output format', 'Capture.SetOutputFormat', true, [1, '', 0], false,
-      'Start: SetOutputFormat 失败, hr=0x80004005 (E_FAIL), sample_rate=16000, channel=1', upTo(2)],
-    ['output file', 'Capture.SetOutPutFile', true, [1, wav, 0], false,
-      `Start: SetOutPutFile 失败, hr=0x80004005 (E_FAIL), filePath=${wav}, fileType=0`, withFile.slice(0, 3)],
-    ['unsupported file type with a path', null, true, [1, wav, 2], false,
-      'Start: 不支持的 fileType=2, 仅支持 0(wav) 和 1(silk)', upTo(2)],
-    ['any file type without a path', null, true, [1, '', 2], true, null, upTo(4)],
-    ['a path with NUL', null, true, [1, 'a\0b.wav', 0], false, 'Start: filePath 无效, 路径含 NUL 字符, filePath=a', []],
-    ['bind', 'Capture.AttachCallBack', true, [1, '', 0], false,
-      'Start: StreamCapture_Bindcapture 失败, hr=0x80004005 (E_FAIL)', upTo(3)],
-    ['capture start', 'Capture.Start', true, [1, '', 0], false, 'Start: 采集启动失败, hr=0x80004005 (E_FAIL)', upTo(4)],
-    ['with a whole-recording file', null, true, [1, wav, 0], true, null, withFile],
-  ];
-  for (const [name, fail, init, args, result, error, expected] of cases) {
-    const { capture, rec } = await open();
-    if (init) assert.strictEqual(capture.Init(dir, 16000, 1), true, name);
-    te.clearJournal();
-    if (fail) te.setResult(fail, E_FAIL);
-    log = [];
-    assert.strictEqual(capture.Start(...args), result, name);
-    if (fail) te.clearResult(fail);
-    await settle();
-    assert.deepStrictEqual(calls(), expected, name);
-    const errors = lines('ERROR');
-    assert.strictEqual(errors.length, error ? 1 : 0, `${name}: ${errors}`);
-    if (error) assert.ok(errors[0].startsWith(error), `${name}: ${errors[0]}`);
-    if (result) assert.deepStrictEqual(lines('INFO').slice(-1), ['Start: 采集已启动'], name);
-    capture.Stop();
-    await settle();
-    // A recording that never ran reports nothing, not even at Stop.
-    assert.strictEqual(rec.chunks().length, result ? 1 : 0, name);
-  }
-});
-
-test('a second Start fails at the chunk engine with E_FAIL while the first recording goes on', async () => {
-  const { capture, rec, id } = await open();
-  assert.strictEqual(capture.Init(tempFolder(), 16000, 1), true);
-  assert.strictEqual(capture.Start(1, '', 0), true);
-  await push(id, 100);
-  log = [];
-  assert.strictEqual(capture.Start(1, '', 0), false);
-  await push(id, 100, 2);
-  assert.deepStrictEqual(lines('ERROR'), ['Start: StreamCapture_Start 失败, hr=0x80004005 (E_FAIL)']);
-  assert.deepStrictEqual(lines('WARN'), ['Start: 已经启动, 跳过']);
-  assert.deepStrictEqual(rec.chunks().map((c) => c.slice(1, 8)), [[0, 0, rec.chunks()[0][3], 200, 0, 200, 0]]);
-});
-
-test('inputs the chunk engine cannot take are refused by Init with false and an ERROR line', async () => {
-  const dir = tempFolder();
-  const file = path.join(dir, 'not-a-folder');
-  fs.writeFileSync(file, '');
-  const cases = [
-    ['', 16000, 1, 'Init: outputDir 无效, 路径为空'],
-    [path.join(dir, 'missing'), 16000, 1, `Init: outputDir 无效, 不是已存在的目录, outputDir=${path.join(dir, 'missing')}`],
-    [file, 16000, 1, `Init: outputDir 无效, 不是已存在的目录, outputDir=${file}`],
-    [`${dir}\0/x`, 16000, 1, `Init: outputDir 无效, 路径含 NUL 字符, outputDir=${dir}`],
-    [dir, 48000, 1, 'Init: 不支持的 sampleRate=48000, 仅支持 8000, 12000, 16000 和 24000'],
-    [dir, 16000, 2, 'Init: 不支持的 channel=2, 仅支持 1'],
-  ];
-  const { capture } = await open();
-  for (const [outputDir, rate, channel, error] of cases) {
-    log = [];
-    assert.strictEqual(capture.Init(outputDir, rate, channel), false, error);
-    await settle();
-    assert.deepStrictEqual(lines('ERROR'), [error]);
-  }
-  // Nothing was set up, so Start still finds no chunk engine.
-  assert.strictEqual(capture.Start(1, '', 0), false);
-  assert.deepStrictEqual(fs.readdirSync(dir), ['not-a-folder']);
-});
 
 test('the chunk interval set before Init is only stored; after Init it rebuilds and renumbers from 0', async () => {
   const { capture, rec, id } = await open();
@@ -159,7 +65,7 @@ test('the chunk interval set before Init is only stored; after Init it rebuilds 
   await push(id, 200);
   assert.deepStrictEqual(rec.chunks().map((c) => c.slice(1, 2).concat(c.slice(4))), [[0, 100, 0, 100, 0], [1, 100, 100, 200, 0]]);
 
-  log = [];
+  log.length = 0;
   capture.SetChunkInterval(200);
   await settle();
   assert.deepStrictEqual(lines('WARN'), ['SetChunkInterval: 重建 StreamCapture 实例以应用新配置']);
@@ -216,7 +122,7 @@ test('Reset and Stop log their lines, and Reset also stops the capture object', 
   assert.strictEqual(capture.Start(1, '', 0), true);
   await push(id, 100);
   te.clearJournal();
-  log = [];
+  log.length = 0;
   capture.Reset();
   await settle();
   assert.deepStrictEqual(calls(), ['Capture.Stop()']);
@@ -224,7 +130,7 @@ test('Reset and Stop log their lines, and Reset also stops the capture object', 
   assert.deepStrictEqual(rec.chunks().map((c) => [c[1], c[4], c[7]]), [[0, 100, 1]]);
 
   assert.strictEqual(capture.Start(1, '', 0), true);
-  log = [];
+  log.length = 0;
   capture.Stop();
   await settle();
   // An object of an earlier test that the collector ends now logs its chunk engine's Stop lines

@@ -1,8 +1,7 @@
 'use strict';
-// Fixtures of the stream capture suites: speech-like PCM, WAV files for the reference engine's
-// file source, SILK frame counting and listeners that record what reaches them.
-const fs = require('node:fs');
-const { wavBytes, tempFolder: sharedTempFolder } = require('./helpers');
+// Fixtures of the stream capture suites: speech-like PCM for the reference engine's file
+// source, SILK frame counting and listeners that record what reaches them.
+const { tempFolder: sharedTempFolder } = require('./helpers');
 
 // Deterministic speech-like 16-bit mono PCM: voiced harmonics under a syllable envelope.
 function speechPcm(ms, sampleRate = 16000, seed = 1) {
@@ -20,11 +19,6 @@ function speechPcm(ms, sampleRate = 16000, seed = 1) {
     pcm.writeInt16LE(Math.max(-32768, Math.min(32767, Math.round(v))), i * 2);
   }
   return pcm;
-}
-
-// Writes `pcm` as a RIFF PCM16 mono WAV.
-function writeWav(file, pcm, sampleRate = 16000) {
-  fs.writeFileSync(file, wavBytes(pcm, sampleRate));
 }
 
 // A fresh folder for a stream capture's chunks, removed when the process exits.
@@ -68,4 +62,4 @@ function recordEvents(addon) {
   };
 }
 
-module.exports = { speechPcm, writeWav, tempFolder, silkFrameCount, recordEvents };
+module.exports = { speechPcm, tempFolder, silkFrameCount, recordEvents };

@@ -3,7 +3,7 @@
 // point where it is busy, as source text that a child runs, and the soak count.
 const fs = require('node:fs');
 const path = require('node:path');
-const { writeWav } = require('./audio_render_fixtures');
+const { writeTone } = require('./audio_render_fixtures');
 
 // How often each teardown case runs: small in CI (once under Windows, where every child
 // process is slow to start), large for `npm run soak`.
@@ -94,8 +94,8 @@ function caseFiles(dir, run) {
   fs.mkdirSync(chunkDir);
   const long = path.join(dir, 'long.wav');
   const short = path.join(dir, 'short.wav');
-  if (!fs.existsSync(long)) writeWav(long, 20000);
-  if (!fs.existsSync(short)) writeWav(short, 100);
+  if (!fs.existsSync(long)) writeTone(long, 20000);
+  if (!fs.existsSync(short)) writeTone(short, 100);
   return { OUT_WAV: path.join(folder, 'out.wav'), DIR: chunkDir, LONG_WAV: long, SHORT_WAV: short };
 }
 

@@ -83,6 +83,32 @@ TEST_F(StreamCaptureObjectTest, AnyFileTypeIsAcceptedWithoutAFilePath) {
   EXPECT_EQ(Calls(), kStartCalls);
 }
 
+TEST_F(StreamCaptureObjectTest, TheInputFlagReachesTheCaptureObjectsInit) {
+  Create();
+  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
+  set_result_("Capture.Init", static_cast<int32_t>(E_FAIL));
+  clear_journal_();
+  LogCapture log;
+  EXPECT_FALSE(capture_->Start(0, "", 0));
+  EXPECT_EQ(Calls(), std::vector<std::string>{"Capture#1.Init(0)"});
+  EXPECT_EQ(Lines(log, "ERROR"),
+            std::vector<std::string>{"Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=0"});
+}
+
+TEST_F(StreamCaptureObjectTest, AStartWithAWholeRecordingFileSetsItBeforeBindingAndSaysItStarted) {
+  const std::string wav = dir_.path() + "/whole.wav";
+  Create();
+  ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
+  clear_journal_();
+  LogCapture log;
+  EXPECT_TRUE(capture_->Start(1, wav, 0));
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
+                                               "Capture#1.SetOutPutFile(\"" + wav + "\", 1)",
+                                               "Capture#1.AttachCallBack(receiver)", "Capture#1.Start()"}));
+  EXPECT_TRUE(Lines(log, "ERROR").empty());
+  EXPECT_EQ(Lines(log, "INFO").back(), "Start: 采集已启动");
+}
+
 TEST_F(StreamCaptureObjectTest, ARecordingReportsEachChunkThenItsWaveAndTheLastAfterStop) {
   CreateRecording();
   PushSpeech(500);
@@ -154,6 +180,18 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
   ASSERT_EQ(recorder_->chunks.size(), 2u);
   EXPECT_EQ(recorder_->chunks[1].is_last, 1);
   EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "plain.txt"}));
+}
+
+TEST_F(StreamCaptureObjectTest, AFreshObjectWhoseInitIsRefusedStillHasNoChunkEngineToStart) {
+  Create();
+  EXPECT_FALSE(capture_->Init(dir_.path(), 48000, 1));
+  clear_journal_();
+  LogCapture log;
+  EXPECT_FALSE(capture_->Start(1, "", 0));
+  EXPECT_TRUE(Calls().empty());
+  ASSERT_EQ(Lines(log, "ERROR").size(), 1u);
+  EXPECT_EQ(Lines(log, "ERROR")[0].substr(0, 16), "Start: capture_=");
+  EXPECT_TRUE(dir_.Files().empty());
 }
 
 // A folder of exactly `bytes` bytes below `base`, made of components short enough for any
