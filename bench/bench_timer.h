@@ -74,7 +74,8 @@ PairedFigures CompareNsPerOp(A&& a, B&& b, int64_t iterations, int rounds) {
 
 // "1.23x (min 1.10x, max 1.40x, 7 rounds)"
 inline void PrintRatio(const PairedFigures& f) {
-  printf("%.4fx (min %.4fx, max %.4fx, %d rounds)", f.ratio.median, f.ratio.min, f.ratio.max, f.rounds);
+  printf("%.4fx (min %.4fx, max %.4fx, %d rounds)", f.ratio.median, f.ratio.min, f.ratio.max,
+         f.rounds);
 }
 
 // The cores this process may run on.

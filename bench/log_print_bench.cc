@@ -30,15 +30,20 @@ int main() {
   const int64_t n = 50000000;
 
   PrintMachine("log_print_bench");
-  const PairedFigures filtered = CompareNsPerOp([](int64_t i) {
-    AudioLogPrint(AUDIO_LOG_DEBUG, "StreamCapture", "frame %lld", static_cast<long long>(i));
-  }, [](int64_t i) {
-    if (AUDIO_LOG_DEBUG >= g_bare_min_level.load(std::memory_order_relaxed)) Sink(i);
-  }, n, 7);
+  const PairedFigures filtered = CompareNsPerOp(
+      [](int64_t i) {
+        AudioLogPrint(AUDIO_LOG_DEBUG, "StreamCapture", "frame %lld", static_cast<long long>(i));
+      },
+      [](int64_t i) {
+        if (AUDIO_LOG_DEBUG >= g_bare_min_level.load(std::memory_order_relaxed)) Sink(i);
+      },
+      n, 7);
   printf("filtered AudioLogPrint/bare relaxed load and compare: ");
   PrintRatio(filtered);
-  printf(" (goal <= 1.5x); filtered %.3f ns (min %.3f, max %.3f), bare %.3f ns (min %.3f, max %.3f)\n",
-         filtered.a.median, filtered.a.min, filtered.a.max, filtered.b.median, filtered.b.min, filtered.b.max);
+  printf(
+      " (goal <= 1.5x); filtered %.3f ns (min %.3f, max %.3f), bare %.3f ns (min %.3f, max %.3f)\n",
+      filtered.a.median, filtered.a.min, filtered.a.max, filtered.b.median, filtered.b.min,
+      filtered.b.max);
 
 #if defined(_WIN32)
   const int64_t lines = 20000;  // each write is a round trip to the Wine server there
@@ -46,14 +51,22 @@ int main() {
   const int64_t lines = 200000;
 #endif
   // The printing gain: the logger's line against one formatted print of the same line.
-  const PairedFigures printed = CompareNsPerOp([](int64_t i) {
-    AudioLogPrint(AUDIO_LOG_INFO, "StreamCapture", "frame %lld", static_cast<long long>(i));
-  }, [](int64_t i) {
-    fprintf(stderr, "[Veltrane][INFO][StreamCapture] frame %lld\n", static_cast<long long>(i));
-  }, lines, 7);
-  printf("printed AudioLogPrint into the null device/one fprintf of the line to unbuffered standard error: ");
+  const PairedFigures printed = CompareNsPerOp(
+      [](int64_t i) {
+        AudioLogPrint(AUDIO_LOG_INFO, "StreamCapture", "frame %lld", static_cast<long long>(i));
+      },
+      [](int64_t i) {
+        fprintf(stderr, "[Veltrane][INFO][StreamCapture] frame %lld\n", static_cast<long long>(i));
+      },
+      lines, 7);
+  printf(
+      "printed AudioLogPrint into the null device/one fprintf of the line to unbuffered standard "
+      "error: ");
   PrintRatio(printed);
-  printf(" (goal <= 1.3x); printed %.1f ns (min %.1f, max %.1f), fprintf %.1f ns (min %.1f, max %.1f)\n",
-         printed.a.median, printed.a.min, printed.a.max, printed.b.median, printed.b.min, printed.b.max);
+  printf(
+      " (goal <= 1.3x); printed %.1f ns (min %.1f, max %.1f), fprintf %.1f ns (min %.1f, max "
+      "%.1f)\n",
+      printed.a.median, printed.a.min, printed.a.max, printed.b.median, printed.b.min,
+      printed.b.max);
   return 0;
 }

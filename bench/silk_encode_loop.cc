@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     const Cpu used = {end.user - begin.user, end.system - begin.system};
     if (used.user + used.system < best_total) best_total = used.user + used.system, best = used;
   }
-  std::printf("{\"user\":%.6f,\"system\":%.6f,\"bytes\":%zu}\n", best.user, best.system, out.size());
+  std::printf("{\"user\":%.6f,\"system\":%.6f,\"bytes\":%zu}\n", best.user, best.system,
+              out.size());
   return 0;
 }

@@ -87,7 +87,8 @@ CpuTime CpuNow() {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
   auto seconds = [](const FILETIME& t) {
-    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+    return static_cast<double>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) /
+           1e7;
   };
   return {seconds(user), seconds(kernel)};
 #else
@@ -259,12 +260,21 @@ bool CountInstructions(uint64_t* files, uint64_t* engine) {
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return false;
   self[n] = '\0';
-  const char* argv[] = {"valgrind", "--tool=callgrind", "--collect-atstart=no", out.c_str(), log.c_str(),
-                        self, "--instructions", nullptr};
+  const char* argv[] = {"valgrind",
+                        "--tool=callgrind",
+                        "--collect-atstart=no",
+                        out.c_str(),
+                        log.c_str(),
+                        self,
+                        "--instructions",
+                        nullptr};
   pid_t pid;
-  if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return false;
+  if (posix_spawnp(&pid, "valgrind", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
+      0)
+    return false;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
   *files = DumpInstructions(dir.path() + "/callgrind.out.1");
   *engine = DumpInstructions(dir.path() + "/callgrind.out.2");
   return *files != 0 && *engine != 0;
@@ -285,9 +295,10 @@ struct Side {
   }
   void Print() const {
     RoundFigures u = Summarize(user), s = Summarize(system), t = Summarize(total);
-    printf("  %-30s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
-           "CPU %.3f s (min %.3f, max %.3f)\n",
-           name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
+    printf(
+        "  %-30s user %.3f s (min %.3f, max %.3f), system %.4f s (min %.4f, max %.4f), "
+        "CPU %.3f s (min %.3f, max %.3f)\n",
+        name, u.median, u.min, u.max, s.median, s.min, s.max, t.median, t.min, t.max);
   }
 };
 
@@ -312,11 +323,14 @@ int main(int argc, char** argv) {
     RunEngine(pcm, engine_dir.path());
     CpuTime unused;
     if (!RunBareLoopToFiles(pcm, bare_dir.path(), &unused) || !SameFiles(engine_dir, bare_dir)) {
-      fprintf(stderr, "stream_capture_bench: the bare loop's chunk files differ from the engine's\n");
+      fprintf(stderr,
+              "stream_capture_bench: the bare loop's chunk files differ from the engine's\n");
       return 1;
     }
-    printf("stream_capture_bench: %zu chunk files in %s (the engine's and the bare loop's are the same bytes)\n",
-           engine_dir.Files().size(), engine_dir.path().c_str());
+    printf(
+        "stream_capture_bench: %zu chunk files in %s (the engine's and the bare loop's are the "
+        "same bytes)\n",
+        engine_dir.Files().size(), engine_dir.path().c_str());
   }
 
   Side bare("bare SDK encode loop:");
@@ -351,8 +365,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kRuns; ++i) {
     for (int k = 0; k < 3; ++k) sides[(i + (i % 2 == 0 ? k : 3 - k)) % 3]();
   }
-  printf("stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, %d rounds in rotating order\n",
-         kSeconds, kRuns);
+  printf(
+      "stream_capture_bench: %u s of 16 kHz mono PCM in 10 ms buffers, %d rounds in rotating "
+      "order\n",
+      kSeconds, kRuns);
   bare.Print();
   bare_files.Print();
   engine.Print();
@@ -360,10 +376,13 @@ int main(int argc, char** argv) {
   uint64_t files_instructions = 0;
   uint64_t engine_instructions = 0;
   if (CountInstructions(&files_instructions, &engine_instructions)) {
-    printf("  instructions, engine/bare loop writing the files: %.5fx (callgrind, %u s of the PCM: engine %llu, "
-           "loop %llu; goal <= 1.01x)\n",
-           static_cast<double>(engine_instructions) / static_cast<double>(files_instructions), kInstructionSeconds,
-           static_cast<unsigned long long>(engine_instructions), static_cast<unsigned long long>(files_instructions));
+    printf(
+        "  instructions, engine/bare loop writing the files: %.5fx (callgrind, %u s of the PCM: "
+        "engine %llu, "
+        "loop %llu; goal <= 1.01x)\n",
+        static_cast<double>(engine_instructions) / static_cast<double>(files_instructions),
+        kInstructionSeconds, static_cast<unsigned long long>(engine_instructions),
+        static_cast<unsigned long long>(files_instructions));
   } else {
     printf("  instructions: not counted (valgrind not at hand or its run failed)\n");
   }
@@ -383,11 +402,12 @@ int main(int argc, char** argv) {
   printf("\n");
   if (kCountsAllocations) {
     const AllocationCount& a = last.allocations;
-    printf("  heap allocations after the first chunk file opened: %u buffers, "
-           "%llu allocations in the %u buffers that closed or opened a chunk file, "
-           "%llu in the other %u buffers\n",
-           a.buffers, static_cast<unsigned long long>(a.chunk_allocations), a.chunk_buffers,
-           static_cast<unsigned long long>(a.other_allocations), a.buffers - a.chunk_buffers);
+    printf(
+        "  heap allocations after the first chunk file opened: %u buffers, "
+        "%llu allocations in the %u buffers that closed or opened a chunk file, "
+        "%llu in the other %u buffers\n",
+        a.buffers, static_cast<unsigned long long>(a.chunk_allocations), a.chunk_buffers,
+        static_cast<unsigned long long>(a.other_allocations), a.buffers - a.chunk_buffers);
   } else {
     printf("  heap allocation count: not available on this C library\n");
   }

@@ -39,8 +39,10 @@ class AudioOutputStream : public AudioDeviceStream {
 
 // Open the default input or output device in the given format; null when it
 // cannot be opened, with the reason in `error`.
-std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t sample_rate /* I */, int32_t channels /* I */,
+std::unique_ptr<AudioInputStream> OpenAudioInput(int32_t sample_rate /* I */,
+                                                 int32_t channels /* I */,
                                                  size_t frames_per_buffer /* I */,
                                                  HRESULT* error /* O */);
 std::unique_ptr<AudioOutputStream> OpenAudioOutput(int32_t sample_rate /* I */,
-                                                   int32_t channels /* I */, HRESULT* error /* O */);
+                                                   int32_t channels /* I */,
+                                                   HRESULT* error /* O */);

@@ -52,7 +52,8 @@ class SilenceSource : public CaptureSource {
 // The samples of a WAV file in the output format, from the first one to the last.
 class FileSource : public CaptureSource {
  public:
-  FileSource(std::vector<int16_t> pcm, int32_t channels) : pcm_(std::move(pcm)), channels_(channels) {}
+  FileSource(std::vector<int16_t> pcm, int32_t channels)
+      : pcm_(std::move(pcm)), channels_(channels) {}
 
   int64_t Read(int16_t* out, size_t frames) override {
     const size_t left = (pcm_.size() - next_) / channels_;

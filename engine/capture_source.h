@@ -24,7 +24,7 @@ class CaptureSource {
 // Opens the configured source for the output format; null when it cannot be
 // opened (a missing or unreadable file, no device), with the reason in `error`.
 std::unique_ptr<CaptureSource> OpenCaptureSource(const EngineConfig& config /* I */,
-                                                 int32_t sample_rate /* I */, int32_t channels /* I */,
+                                                 int32_t sample_rate /* I */,
+                                                 int32_t channels /* I */,
                                                  size_t frames_per_buffer /* I */,
                                                  HRESULT* error /* O */);
-

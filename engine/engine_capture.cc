@@ -135,8 +135,8 @@ class EngineCapture : public ComObject<IEngineCapture, kIidEngineCapture> {
   std::mutex wave_lock_;
   std::vector<uint8_t> wave_;
   std::vector<uint8_t> wave_snapshot_;
-  int32_t wave_peak_ = 0;     // Capture thread only.
-  size_t wave_frames_ = 0;    // Capture thread only.
+  int32_t wave_peak_ = 0;   // Capture thread only.
+  size_t wave_frames_ = 0;  // Capture thread only.
 
   std::vector<int16_t> mono_;  // Capture thread only.
 };
@@ -173,7 +173,8 @@ HRESULT EngineCapture::StartRecording() {
   // The source first, so a source that cannot open leaves no output file behind.
   const size_t frames = std::max<size_t>(1, static_cast<size_t>(rate) * config_.buffer_ms / 1000);
   HRESULT open_error = E_FAIL;
-  std::unique_ptr<CaptureSource> source = OpenCaptureSource(config_, rate, channels, frames, &open_error);
+  std::unique_ptr<CaptureSource> source =
+      OpenCaptureSource(config_, rate, channels, frames, &open_error);
   if (!source) return open_error;
   auto output = std::make_unique<RecordingOutput>();
   const HRESULT hr = OpenOutput(output.get(), rate, channels);
@@ -186,9 +187,9 @@ HRESULT EngineCapture::StartRecording() {
   guard.lock();
   stopping_ = false;
   finished_ = false;
-  const bool started = StartEngineThread(
-      &thread_,
-      [this, source = std::move(source), output = std::move(output), rate, channels, is_input]() mutable {
+  const bool started =
+      StartEngineThread(&thread_, [this, source = std::move(source), output = std::move(output),
+                                   rate, channels, is_input]() mutable {
         Run(std::move(source), std::move(output), rate, channels, is_input);
       });
   // Without a thread, what was opened for the recording is closed again with the routine.
@@ -215,8 +216,9 @@ bool EngineCapture::WaitUntil(std::chrono::steady_clock::time_point deadline) {
   return !stop_wake_.wait_until(guard, deadline, [this] { return stopping_; });
 }
 
-void EngineCapture::Run(std::unique_ptr<CaptureSource> source, std::unique_ptr<RecordingOutput> output,
-                        int32_t rate, int32_t channels, int32_t is_input) {
+void EngineCapture::Run(std::unique_ptr<CaptureSource> source,
+                        std::unique_ptr<RecordingOutput> output, int32_t rate, int32_t channels,
+                        int32_t is_input) {
   const size_t frames = std::max<size_t>(1, static_cast<size_t>(rate) * config_.buffer_ms / 1000);
   std::vector<int16_t> buffer(frames * channels);
   mono_.assign(frames, 0);
@@ -242,7 +244,8 @@ void EngineCapture::Run(std::unique_ptr<CaptureSource> source, std::unique_ptr<R
     total_frames += got;
     if (static_cast<size_t>(got) < frames) break;  // The file has ended.
     // Deadlines come from the frame count, so waits never drift.
-    if (paced && !WaitUntil(start + std::chrono::nanoseconds(total_frames * 1000000000 / rate))) break;
+    if (paced && !WaitUntil(start + std::chrono::nanoseconds(total_frames * 1000000000 / rate)))
+      break;
   }
   FinishWave();
   output->wav.Close();

@@ -7,4 +7,3 @@
 // Its last Release waits for the capture thread, so it must not come from
 // inside a receiver call.
 IEngineCapture* CreateEngineCapture();
-

@@ -14,7 +14,8 @@ namespace {
 std::string Variable(const char* name) {
   XStringA value = {};
   std::string text;
-  if (XGetEnvironmentUtf8(name, &value) && value.data != nullptr) text.assign(value.data, value.length);
+  if (XGetEnvironmentUtf8(name, &value) && value.data != nullptr)
+    text.assign(value.data, value.length);
   XStringAFree(&value);
   return text;
 }

@@ -33,4 +33,3 @@ EngineConfig ReadEngineConfig();
 
 // VELTRANE_MAX_THREADS as it is now; negative when unset or not understood.
 int32_t ReadEngineThreadLimit();
-

@@ -39,7 +39,8 @@ void AnnounceReferenceEngine() {
   static std::atomic<bool> announced{false};
   if (announced.exchange(true)) return;
   char line[128];
-  std::snprintf(line, sizeof line, "Veltrane reference engine of voice-native-addon (device backend: %s)\n",
+  std::snprintf(line, sizeof line,
+                "Veltrane reference engine of voice-native-addon (device backend: %s)\n",
                 AudioDeviceBackendName());
   XWriteStandardErrorText(line);
 }

@@ -237,9 +237,9 @@ void EngineRender::PlaySlice(std::unique_lock<std::mutex>& guard, std::vector<in
   const int32_t channels = channels_;
   AudioOutputStream* output = output_.get();
   const uint64_t generation = anchor_generation_;
-  const auto deadline = anchor_time_ + std::chrono::nanoseconds(
-                                           static_cast<int64_t>(position_ - anchor_frame_) *
-                                           1000000000 / rate_);
+  const auto deadline =
+      anchor_time_ + std::chrono::nanoseconds(static_cast<int64_t>(position_ - anchor_frame_) *
+                                              1000000000 / rate_);
   busy_ = true;
   guard.unlock();
 

@@ -7,4 +7,3 @@
 // Its last Release waits for the render thread, so it must not come from
 // inside a receiver call. Null when its render thread cannot be made.
 IEngineRender* CreateEngineRender();
-

@@ -54,8 +54,8 @@ std::vector<int16_t> ConvertRate(const std::vector<int16_t>& in, int32_t channel
 
 }  // namespace
 
-std::vector<int16_t> ConvertPcm(const std::vector<int16_t>& in, int32_t in_rate, int32_t in_channels,
-                                int32_t out_rate, int32_t out_channels) {
+std::vector<int16_t> ConvertPcm(const std::vector<int16_t>& in, int32_t in_rate,
+                                int32_t in_channels, int32_t out_rate, int32_t out_channels) {
   std::vector<int16_t> pcm =
       in_channels == out_channels ? in : ConvertChannels(in, in_channels, out_channels);
   if (in_rate != out_rate) pcm = ConvertRate(pcm, out_channels, in_rate, out_rate);
@@ -104,10 +104,14 @@ void PcmStreamConverter::Convert(const int16_t* in, size_t frames, std::vector<i
 
 size_t PcmEncodingBytes(PcmEncoding encoding) {
   switch (encoding) {
-    case PcmEncoding::kInt16: return 2;
-    case PcmEncoding::kInt24: return 3;
-    case PcmEncoding::kInt32: return 4;
-    case PcmEncoding::kFloat32: return 4;
+    case PcmEncoding::kInt16:
+      return 2;
+    case PcmEncoding::kInt24:
+      return 3;
+    case PcmEncoding::kInt32:
+      return 4;
+    case PcmEncoding::kFloat32:
+      return 4;
   }
   return 2;
 }

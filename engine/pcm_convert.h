@@ -20,7 +20,8 @@ class PcmStreamConverter {
   void Reset(int32_t in_rate /* I */, int32_t in_channels /* I */, int32_t out_rate /* I */,
              int32_t out_channels /* I */);
   // Appends the converted frames of `frames` input frames to `out`.
-  void Convert(const int16_t* in /* I */, size_t frames /* I */, std::vector<int16_t>* out /* I/O */);
+  void Convert(const int16_t* in /* I */, size_t frames /* I */,
+               std::vector<int16_t>* out /* I/O */);
 
  private:
   int32_t in_rate_ = 1;

@@ -61,7 +61,8 @@ class PortAudioInput : public AudioInputStream {
   }
   // An overflow only lost samples; anything else means the device is gone.
   bool Read(int16_t* samples, size_t frames) override {
-    const PaError error = Pa_ReadStream(stream_.stream(), samples, static_cast<unsigned long>(frames));
+    const PaError error =
+        Pa_ReadStream(stream_.stream(), samples, static_cast<unsigned long>(frames));
     return error == paNoError || error == paInputOverflowed;
   }
 

@@ -27,7 +27,13 @@ SKP_SILK_SDK_EncControlStruct EncoderControl(int32_t rate) {
 
 bool SilkRateSupported(int32_t rate) {
   switch (rate) {
-    case 8000: case 12000: case 16000: case 24000: case 32000: case 44100: case 48000:
+    case 8000:
+    case 12000:
+    case 16000:
+    case 24000:
+    case 32000:
+    case 44100:
+    case 48000:
       return true;
     default:
       return false;
@@ -125,7 +131,8 @@ bool DecodeSilkFile(const std::string& path, int32_t sample_rate, std::vector<in
     const int16_t length = voice::GetSilkFrameLength(length_bytes);
     // A negative or zero length ends the stream (some writers end with 0xFFFF).
     if (length <= 0 || static_cast<size_t>(length) > sizeof(packet)) break;
-    if (std::fread(packet, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length)) break;
+    if (std::fread(packet, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
+      break;
     do {
       SKP_int16 samples = static_cast<SKP_int16>(sizeof(pcm) / sizeof(pcm[0]));
       if (SKP_Silk_SDK_Decode(decoder.data(), &control, 0, packet, length, pcm, &samples) != 0) {

@@ -38,4 +38,3 @@ class SilkWriter {
 // `sample_rate`; returns false when the file is missing or not SILK.
 bool DecodeSilkFile(const std::string& path /* I */, int32_t sample_rate /* I */,
                     std::vector<int16_t>* out /* O */);
-

@@ -82,7 +82,9 @@ class EndpointWatch : public IMMNotificationClient {
     if (flow == flow_ && role == eConsole) changed_ = true;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override {
+    return S_OK;
+  }
 
   bool Lost() const { return lost_; }
   bool TakeChange() { return changed_.exchange(false); }
@@ -147,7 +149,9 @@ class SampleQueue {
  public:
   // Before either side uses the queue.
   void Allocate(size_t capacity) { samples_.assign(capacity, 0); }
-  size_t size() const { return pushed_.load(std::memory_order_acquire) - popped_.load(std::memory_order_acquire); }
+  size_t size() const {
+    return pushed_.load(std::memory_order_acquire) - popped_.load(std::memory_order_acquire);
+  }
   size_t space() const { return samples_.size() - size(); }
   // Appends up to `count` samples; returns how many fit.
   size_t Push(const int16_t* in, size_t count) {
@@ -240,9 +244,9 @@ class WasapiStream {
     }
   }
 
-  int32_t rate_ = 0;       // The engine's format.
+  int32_t rate_ = 0;  // The engine's format.
   int32_t channels_ = 0;
-  int32_t mix_rate_ = 0;   // The endpoint's format.
+  int32_t mix_rate_ = 0;  // The endpoint's format.
   int32_t mix_channels_ = 0;
   PcmEncoding mix_encoding_ = PcmEncoding::kInt16;
   UINT32 buffer_frames_ = 0;
@@ -280,7 +284,8 @@ class WasapiStream {
     Fail();  // Nothing moves any more.
     CloseService();
     ReleaseCom(&client);
-    if (enumerator_ != nullptr && watch_ != nullptr) enumerator_->UnregisterEndpointNotificationCallback(watch_);
+    if (enumerator_ != nullptr && watch_ != nullptr)
+      enumerator_->UnregisterEndpointNotificationCallback(watch_);
     ReleaseCom(&enumerator_);
   }
 

@@ -135,7 +135,8 @@ bool ReadWavFile(const std::string& path, WavData* out) {
   if (file == nullptr) return false;
   uint64_t size = 0;
   uint8_t head[12];
-  bool ok = XFileSizeOf(file, &size) == 0 && std::fread(head, 1, sizeof head, file) == sizeof head &&
+  bool ok = XFileSizeOf(file, &size) == 0 &&
+            std::fread(head, 1, sizeof head, file) == sizeof head &&
             std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
   bool have_format = false;
   bool done = false;

@@ -42,4 +42,3 @@ constexpr uint64_t kWavMaxDataBytes = 0x7FFFFFFF;
 // regular file only. Returns false for anything else, a damaged file, a format outside the
 // limits above, more samples than kWavMaxDataBytes, or memory that runs out; it never throws.
 bool ReadWavFile(const std::string& path /* I */, WavData* out /* O */);
-

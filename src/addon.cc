@@ -30,7 +30,8 @@ void CleanupModule(napi_async_cleanup_hook_handle hook, void* arg) {
     // The listener's reference belongs to this environment and must go with it.
     ReleaseLogListener(state->dispatcher.get());
   }
-  CloseJsThreadDispatcher(state->dispatcher.get(), [hook] { napi_remove_async_cleanup_hook(hook); });
+  CloseJsThreadDispatcher(state->dispatcher.get(),
+                          [hook] { napi_remove_async_cleanup_hook(hook); });
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ void CheckJsCall(napi_env env, napi_status status) {
   // Left pending as it is: wrapping it in a Napi::Error could itself need JavaScript.
   if (pending) throw JsExceptionPending{};
   // No exception to show for it: JavaScript can no longer run in this environment.
-  if (status == napi_pending_exception || status == napi_generic_failure || status == napi_cannot_run_js) {
+  if (status == napi_pending_exception || status == napi_generic_failure ||
+      status == napi_cannot_run_js) {
     throw JsEnvironmentStopping{};
   }
   throw Napi::Error::New(env);
@@ -33,7 +34,8 @@ void SetNamed(napi_env env, napi_value object, const char* name, napi_value valu
   CheckJsCall(env, napi_set_named_property(env, object, name, value));
 }
 
-void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, const napi_value* argv) {
+void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc,
+                  const napi_value* argv) {
   napi_value result;
   CheckJsCall(env, napi_call_function(env, self, fn, argc, argv, &result));
 }
@@ -103,8 +105,10 @@ void StopKeeping(Napi::Env env, napi_value holder) {
   state.kept_delete.Call(state.kept_by.Value(), {holder});
 }
 
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionRow> functions) {
-  for (const FunctionRow& f : functions) target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
+void DefineFunctions(Napi::Env env, Napi::Object target,
+                     std::initializer_list<FunctionRow> functions) {
+  for (const FunctionRow& f : functions)
+    target.Set(f.name, Napi::Function::New(env, f.callback, f.name));
 }
 
 void MethodCall::Fail(const std::string& suffix) const {
@@ -113,7 +117,8 @@ void MethodCall::Fail(const std::string& suffix) const {
 
 void RequireConstructCall(const Napi::CallbackInfo& info, const char* name) {
   if (!info.IsConstructCall()) {
-    ThrowBindingError(info.Env(), std::string(name) + " function can only be called as constructor (use New)");
+    ThrowBindingError(info.Env(),
+                      std::string(name) + " function can only be called as constructor (use New)");
   }
 }
 
@@ -165,7 +170,8 @@ Napi::Value RequireListenerImpl(const Napi::CallbackInfo& info, const char* clas
   RequireConstructCall(info, className);
   Napi::Value impl = info[0];
   if (!IsObjectOrFunction(impl)) {
-    ThrowBindingError(info.Env(), std::string(className) + "::New requires an implementation from node");
+    ThrowBindingError(info.Env(),
+                      std::string(className) + "::New requires an implementation from node");
   }
   return impl;
 }
@@ -202,8 +208,10 @@ napi_value NewPromise(Napi::Env env, napi_ref* resolve) {
     Napi::Value cls = probe.Promise().Get("constructor");
     probe.Resolve(env.Undefined());
     napi_value executor;
-    NAPI_THROW_IF_FAILED(env, napi_create_function(env, "executor", NAPI_AUTO_LENGTH, KeepResolve, &state, &executor),
-                         nullptr);
+    NAPI_THROW_IF_FAILED(
+        env,
+        napi_create_function(env, "executor", NAPI_AUTO_LENGTH, KeepResolve, &state, &executor),
+        nullptr);
     state.promise_class = Napi::Persistent(cls.As<Napi::Function>());
     state.promise_executor = Napi::Persistent(Napi::Function(env, executor));
   }
@@ -224,7 +232,8 @@ void Settle(const JsObjectRef& resolve, napi_value value) {
 
 }  // namespace
 
-PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default) : env_(env), make_default_(make_default) {
+PromiseSettler::PromiseSettler(Napi::Env env, MakeValue make_default)
+    : env_(env), make_default_(make_default) {
   napi_ref resolve = nullptr;
   promise_ = NewPromise(env, &resolve);
   if (resolve == nullptr) ThrowBindingError(env, "the promise gave no resolve function");
@@ -237,7 +246,8 @@ PromiseSettler::~PromiseSettler() {
   // Only posting here: this may run on any thread.
   JsDispatcherRef home = resolve_->Home();
   // The hold goes with the task: once it has run, or with it when it is dropped.
-  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_, pending = std::move(pending_)] {
+  PostToJsThread(home, [resolve = std::move(resolve_), make_default = make_default_,
+                        pending = std::move(pending_)] {
     Napi::HandleScope scope(resolve->Env());
     Settle(*resolve, make_default(resolve->Env()));
   });

@@ -40,7 +40,8 @@ struct FunctionRow {
   const char* name;
   Napi::Value (*callback)(const Napi::CallbackInfo&);
 };
-void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<FunctionRow> functions);
+void DefineFunctions(Napi::Env env, Napi::Object target,
+                     std::initializer_list<FunctionRow> functions);
 
 // ---- Attached native objects ----
 
@@ -49,7 +50,9 @@ void DefineFunctions(Napi::Env env, Napi::Object target, std::initializer_list<F
 template <class T>
 void AttachNative(Napi::Env env, Napi::Object object, std::shared_ptr<T> native) {
   auto* holder = new std::shared_ptr<T>(std::move(native));
-  auto finalize = [](napi_env, void* data, void*) { delete static_cast<std::shared_ptr<T>*>(data); };
+  auto finalize = [](napi_env, void* data, void*) {
+    delete static_cast<std::shared_ptr<T>*>(data);
+  };
   if (napi_wrap(env, object, holder, finalize, nullptr, nullptr) != napi_ok) {
     delete holder;
     return;
@@ -66,7 +69,8 @@ std::shared_ptr<T> FetchNative(napi_env env, napi_value value) {
     return {};
   }
   bool tagged = false;
-  if (napi_check_object_type_tag(env, value, &BindingClass<T>::kTag, &tagged) != napi_ok || !tagged) {
+  if (napi_check_object_type_tag(env, value, &BindingClass<T>::kTag, &tagged) != napi_ok ||
+      !tagged) {
     return {};
   }
   void* data = nullptr;
@@ -87,7 +91,8 @@ void CheckJsCall(napi_env env, napi_status status);
 napi_value GetNamed(napi_env env, napi_value object, const char* name);
 void SetNamed(napi_env env, napi_value object, const char* name, napi_value value);
 // Calls `fn` with `self` as this; the result is ignored.
-void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc, const napi_value* argv);
+void CallFunction(napi_env env, napi_value self, napi_value fn, size_t argc,
+                  const napi_value* argv);
 // New JavaScript values, each creation checked as above.
 napi_value NewObject(napi_env env);
 napi_value NewInt32(napi_env env, int32_t value);
@@ -145,7 +150,8 @@ struct ClassTable {
 };
 
 template <size_t N>
-constexpr ClassTable MakeClassTable(const char* name, const char* interface_name, const MethodRow (&methods)[N]) {
+constexpr ClassTable MakeClassTable(const char* name, const char* interface_name,
+                                    const MethodRow (&methods)[N]) {
   return {name, interface_name, methods, N};
 }
 
@@ -162,11 +168,13 @@ class MethodCall {
   double Double(size_t index) const { return ArgDouble(info_, index); }
   std::string Utf8(size_t index) const { return ArgUtf8(info_, index); }
 
-  // The native object of `this`, or "<Class>::<Method> : implementation of <Interface> is not valid".
+  // The native object of `this`, or "<Class>::<Method> : implementation of <Interface> is not
+  // valid".
   template <class T>
   std::shared_ptr<T> Self() const {
     std::shared_ptr<T> native = FetchNative<T>(Env(), info_.This());
-    if (native == nullptr) Fail(std::string(" : implementation of ") + cls_.interface_name + " is not valid");
+    if (native == nullptr)
+      Fail(std::string(" : implementation of ") + cls_.interface_name + " is not valid");
     return native;
   }
 
@@ -222,7 +230,8 @@ void DefineObjectClass(Napi::Env env, Napi::Object exports, const ClassTable& ta
   const ClassTable* cls = &table;
   auto construct = [cls, factory](const Napi::CallbackInfo& info) -> Napi::Value {
     RequireConstructCall(info, cls->name);
-    AttachNative<T>(info.Env(), info.This().As<Napi::Object>(), factory(AddonEnv::Of(info.Env()).dispatcher));
+    AttachNative<T>(info.Env(), info.This().As<Napi::Object>(),
+                    factory(AddonEnv::Of(info.Env()).dispatcher));
     return info.This();
   };
   PublishClass(env, exports, table.name, Napi::Function::New(env, construct, table.name), cls);
@@ -291,8 +300,8 @@ void DefineListenerClass(Napi::Env env, Napi::Object exports) {
     KeepReachable(info.Env(), info.This(), impl);
     return info.This();
   };
-  PublishClass(env, exports, Wrapper::kClassName, Napi::Function::New(env, construct, Wrapper::kClassName),
-               nullptr);
+  PublishClass(env, exports, Wrapper::kClassName,
+               Napi::Function::New(env, construct, Wrapper::kClassName), nullptr);
 }
 
 // ---- Promise results ----

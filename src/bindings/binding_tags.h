@@ -17,9 +17,9 @@ namespace voice {
 template <class T>
 struct BindingClass;
 
-#define VOICE_BINDING_TAG(Type, lower, upper) \
-  template <>                                 \
-  struct BindingClass<Type> {                 \
+#define VOICE_BINDING_TAG(Type, lower, upper)             \
+  template <>                                             \
+  struct BindingClass<Type> {                             \
     static constexpr napi_type_tag kTag = {lower, upper}; \
   }
 
@@ -29,7 +29,8 @@ VOICE_BINDING_TAG(IAudioAddonRenderListener, 0x1c33ba197cfef6cbULL, 0x1a121f9aa6
 VOICE_BINDING_TAG(IAudioAddonStreamCapture, 0x80f4cd4cd6ddfdcdULL, 0xe63d7b7bca6308b3ULL);
 VOICE_BINDING_TAG(IAudioAddonStreamChunkListener, 0xc53c08f24399c19eULL, 0xecb11b8e5e5320c3ULL);
 VOICE_BINDING_TAG(IAudioAddonStreamWaveListener, 0x234caec1a5158531ULL, 0xe22f445754078963ULL);
-VOICE_BINDING_TAG(IAudioAddonStreamDeviceEventListener, 0x6ab2c195630f5064ULL, 0x90fd312765b7af08ULL);
+VOICE_BINDING_TAG(IAudioAddonStreamDeviceEventListener, 0x6ab2c195630f5064ULL,
+                  0x90fd312765b7af08ULL);
 VOICE_BINDING_TAG(IAudioAddonLogListener, 0x6c0f1e3a9b2d4c57ULL, 0x8e41a7d2c3b5f609ULL);
 
 #undef VOICE_BINDING_TAG

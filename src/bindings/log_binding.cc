@@ -6,7 +6,8 @@
 namespace voice {
 namespace {
 
-class NodeIAudioLogListener final : public ListenerWrapper<IAudioAddonLogListener, NodeIAudioLogListener> {
+class NodeIAudioLogListener final
+    : public ListenerWrapper<IAudioAddonLogListener, NodeIAudioLogListener> {
  public:
   static constexpr const char* kClassName = "NodeIAudioLogListener";
   // Weak until installed: the wrapper object keeps the implementation reachable, the logger
@@ -42,13 +43,16 @@ void ReleaseDropped(const std::shared_ptr<IAudioAddonLogListener>& listener) {
 Napi::Value SetLogLevelBody(MethodCall& call) {
   int32_t level = call.Int32(0);
   if (level < AUDIO_LOG_DEBUG || level > AUDIO_LOG_NONE) {
-    ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)");
+    ThrowBindingError(call.Env(),
+                      "NodeIAudioLog::SetLogLevel level must be 0-4 (DEBUG/INFO/WARN/ERROR/NONE)");
   }
   AudioLogSetLevel(level);
   return call.Env().Undefined();
 }
 
-Napi::Value GetLogLevelBody(MethodCall& call) { return Napi::Number::New(call.Env(), AudioLogGetLevel()); }
+Napi::Value GetLogLevelBody(MethodCall& call) {
+  return Napi::Number::New(call.Env(), AudioLogGetLevel());
+}
 
 Napi::Value SetTraceIdBody(MethodCall& call) {
   // The trace id ends at the first NUL of the string.
@@ -63,10 +67,14 @@ Napi::Value SetLogListenerBody(MethodCall& call) {
     return call.Env().Undefined();
   }
   if (!IsObjectOrFunction(arg)) {
-    ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null");
+    ThrowBindingError(
+        call.Env(),
+        "NodeIAudioLog::SetLogListener argument must be a NodeIAudioLogListener object or null");
   }
-  std::shared_ptr<IAudioAddonLogListener> listener = call.OptionalListener<IAudioAddonLogListener>(0);
-  if (listener == nullptr) ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogListener : listener is not valid");
+  std::shared_ptr<IAudioAddonLogListener> listener =
+      call.OptionalListener<IAudioAddonLogListener>(0);
+  if (listener == nullptr)
+    ThrowBindingError(call.Env(), "NodeIAudioLog::SetLogListener : listener is not valid");
   auto* node = static_cast<NodeIAudioLogListener*>(listener.get());
   node->Install();
   LogListenerEntry old = InstallLogListener({listener, node->Home()});
@@ -75,10 +83,13 @@ Napi::Value SetLogListenerBody(MethodCall& call) {
 }
 
 constexpr MethodRow kMethods[] = {
-    {"SetLogLevel", 1, "NodeIAudioLog::SetLogLevel needs 1 argument (level: number)", SetLogLevelBody},
+    {"SetLogLevel", 1, "NodeIAudioLog::SetLogLevel needs 1 argument (level: number)",
+     SetLogLevelBody},
     {"GetLogLevel", 0, "NodeIAudioLog::GetLogLevel needs 0 arguments", GetLogLevelBody},
-    {"SetTraceId", 1, "NodeIAudioLog::SetTraceId needs 1 argument (traceId: string)", SetTraceIdBody},
-    {"SetLogListener", 1, "NodeIAudioLog::SetLogListener needs 1 argument (listener: NodeIAudioLogListener | null)",
+    {"SetTraceId", 1, "NodeIAudioLog::SetTraceId needs 1 argument (traceId: string)",
+     SetTraceIdBody},
+    {"SetLogListener", 1,
+     "NodeIAudioLog::SetLogListener needs 1 argument (listener: NodeIAudioLogListener | null)",
      SetLogListenerBody},
 };
 // NodeIAudioLog is a plain object, not a constructor: its methods are its own properties.
@@ -90,7 +101,9 @@ void RegisterLogListenerClass(Napi::Env env, Napi::Object exports) {
   DefineListenerClass<IAudioAddonLogListener, NodeIAudioLogListener>(env, exports);
 }
 
-void RegisterLogObject(Napi::Env env, Napi::Object exports) { PublishFunctionObject(env, exports, kClass); }
+void RegisterLogObject(Napi::Env env, Napi::Object exports) {
+  PublishFunctionObject(env, exports, kClass);
+}
 
 void ReleaseLogListener(const JsThreadDispatcher* home) {
   LogListenerEntry entry = home == nullptr ? UninstallLogListener() : UninstallLogListenerOf(home);

@@ -44,7 +44,8 @@ class NumberResult final : public PromiseResult<Interface> {
 
 constexpr char kCurrentPosition[] = "currentPosition";
 constexpr char kDuration[] = "duration";
-using NodeIGetCurrentPositionResultCallback = NumberResult<IGetCurrentPositionResultCallback, kCurrentPosition>;
+using NodeIGetCurrentPositionResultCallback =
+    NumberResult<IGetCurrentPositionResultCallback, kCurrentPosition>;
 using NodeIGetDurationResultCallback = NumberResult<IGetDurationResultCallback, kDuration>;
 
 // The nearest float, with magnitudes beyond the float range going to infinity (a plain
@@ -60,11 +61,13 @@ float NearestFloat(double value) {
 // The render object keeps the implementation of the listener in its slot reachable, so the
 // slot delivers after JavaScript dropped the wrapper, and a cycle through the implementation
 // back to the render object is collected.
-void KeepSlotImplementation(MethodCall& call, const std::shared_ptr<IAudioAddonRenderListener>& listener) {
+void KeepSlotImplementation(MethodCall& call,
+                            const std::shared_ptr<IAudioAddonRenderListener>& listener) {
   napi_value render = call.Info().This();
   Napi::Value impl;
   // Only NodeIAudioRenderListener attaches this class's tag.
-  if (listener != nullptr) impl = static_cast<NodeIAudioRenderListener*>(listener.get())->Implementation();
+  if (listener != nullptr)
+    impl = static_cast<NodeIAudioRenderListener*>(listener.get())->Implementation();
   if (impl.IsEmpty()) {
     StopKeeping(call.Env(), render);
   } else {
@@ -122,7 +125,8 @@ Napi::Value SetCurrentPositionBody(MethodCall& call) {
 
 // Makes the promise and its callback, then hands the callback to `ask` on the native object.
 template <class Callback>
-Napi::Value Query(MethodCall& call, void (*ask)(IAudioAddonRender& render, std::shared_ptr<Callback> callback)) {
+Napi::Value Query(MethodCall& call,
+                  void (*ask)(IAudioAddonRender& render, std::shared_ptr<Callback> callback)) {
   auto callback = std::make_shared<Callback>(call.Env());
   Napi::Promise promise = callback->Promise();
   // Without a native object the error is thrown and the promise dropped; it resolves with 0.
@@ -132,14 +136,16 @@ Napi::Value Query(MethodCall& call, void (*ask)(IAudioAddonRender& render, std::
 
 Napi::Value GetCurrentPositionBody(MethodCall& call) {
   return Query<NodeIGetCurrentPositionResultCallback>(
-      call, [](IAudioAddonRender& render, std::shared_ptr<NodeIGetCurrentPositionResultCallback> callback) {
+      call, [](IAudioAddonRender& render,
+               std::shared_ptr<NodeIGetCurrentPositionResultCallback> callback) {
         render.GetCurrentPosition(callback);
       });
 }
 
 Napi::Value GetDurationBody(MethodCall& call) {
   return Query<NodeIGetDurationResultCallback>(
-      call, [](IAudioAddonRender& render, std::shared_ptr<NodeIGetDurationResultCallback> callback) {
+      call,
+      [](IAudioAddonRender& render, std::shared_ptr<NodeIGetDurationResultCallback> callback) {
         render.GetDuration(callback);
       });
 }
@@ -148,15 +154,18 @@ Napi::Value GetDurationBody(MethodCall& call) {
 constexpr MethodRow kMethods[] = {
     {"AddAudioRenderListener", 1, "NodeIAudioRender::AddAudioRenderListener needs 1 arguments",
      AddAudioRenderListenerBody},
-    {"RemoveAudioRenderListener", 1, "NodeIAudioRender::RemoveAudioRenderListener needs 1 arguments",
+    {"RemoveAudioRenderListener", 1,
+     "NodeIAudioRender::RemoveAudioRenderListener needs 1 arguments",
      RemoveAudioRenderListenerBody},
     {"Init", 2, "NodeIAudioRender::Init needs 2 arguments", InitBody},
     {"RenderStart", 0, "NodeIAudioRender::RenderStart needs 0 arguments", RenderStartBody},
     {"RenderPause", 0, "NodeIAudioRender::RenderPause needs 0 arguments", RenderPauseBody},
     {"RenderStop", 0, "NodeIAudioRender::RenderStop needs 0 arguments", RenderStopBody},
     {"SetVolume", 1, "NodeIAudioRender::SetVolume needs 1 arguments", SetVolumeBody},
-    {"SetCurrentPosition", 1, "NodeIAudioRender::SetCurrentPosition needs 1 arguments", SetCurrentPositionBody},
-    {"GetCurrentPosition", 0, "NodeIAudioRender::GetCurrentPosition needs 0 arguments", GetCurrentPositionBody},
+    {"SetCurrentPosition", 1, "NodeIAudioRender::SetCurrentPosition needs 1 arguments",
+     SetCurrentPositionBody},
+    {"GetCurrentPosition", 0, "NodeIAudioRender::GetCurrentPosition needs 0 arguments",
+     GetCurrentPositionBody},
     {"GetDuration", 0, "NodeIAudioRender::GetDuration needs 0 arguments", GetDurationBody},
     {"isNull", kUncounted, nullptr, IsNullBody<IAudioAddonRender>},
 };

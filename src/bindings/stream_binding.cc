@@ -16,10 +16,12 @@ class NodeIStreamChunkListener final
   using ListenerWrapper::ListenerWrapper;
 
   void OnChunkReady(const std::string& path, int32_t chunk_index, int32_t offset, int32_t file_size,
-                    int32_t duration_ms, int32_t start_ms, int32_t end_ms, int32_t is_last) override {
+                    int32_t duration_ms, int32_t start_ms, int32_t end_ms,
+                    int32_t is_last) override {
     Deliver("OnChunkReady", [&](napi_env env, napi_value* argv) {
       argv[0] = NewUtf8(env, path);
-      const int32_t numbers[] = {chunk_index, offset, file_size, duration_ms, start_ms, end_ms, is_last};
+      const int32_t numbers[] = {chunk_index, offset, file_size, duration_ms,
+                                 start_ms,    end_ms, is_last};
       for (size_t i = 0; i < 7; ++i) argv[i + 1] = NewInt32(env, numbers[i]);
       return 8;
     });
@@ -103,18 +105,22 @@ constexpr MethodRow kMethods[] = {
     {"SetWaveListener", 1, "NodeIStreamCapture::SetWaveListener needs 1 argument",
      SetListenerBody<IAudioAddonStreamWaveListener, &IAudioAddonStreamCapture::SetWaveListener>},
     {"SetDeviceEventListener", 1, "NodeIStreamCapture::SetDeviceEventListener needs 1 argument",
-     SetListenerBody<IAudioAddonStreamDeviceEventListener, &IAudioAddonStreamCapture::SetDeviceEventListener>},
+     SetListenerBody<IAudioAddonStreamDeviceEventListener,
+                     &IAudioAddonStreamCapture::SetDeviceEventListener>},
     {"SetChunkInterval", 1, "NodeIStreamCapture::SetChunkInterval needs 1 argument",
      SetIntervalBody<&IAudioAddonStreamCapture::SetChunkInterval>},
     {"SetWaveInterval", 1, "NodeIStreamCapture::SetWaveInterval needs 1 argument",
      SetIntervalBody<&IAudioAddonStreamCapture::SetWaveInterval>},
     {"Start", 3, "NodeIStreamCapture::Start needs 3 arguments", StartBody},
-    {"Stop", 0, "NodeIStreamCapture::Stop needs 0 arguments", NoArgumentBody<&IAudioAddonStreamCapture::Stop>},
-    {"Reset", 0, "NodeIStreamCapture::Reset needs 0 arguments", NoArgumentBody<&IAudioAddonStreamCapture::Reset>},
+    {"Stop", 0, "NodeIStreamCapture::Stop needs 0 arguments",
+     NoArgumentBody<&IAudioAddonStreamCapture::Stop>},
+    {"Reset", 0, "NodeIStreamCapture::Reset needs 0 arguments",
+     NoArgumentBody<&IAudioAddonStreamCapture::Reset>},
     {"isNull", kUncounted, nullptr, IsNullBody<IAudioAddonStreamCapture>},
 };
 
-constexpr ClassTable kClass = MakeClassTable("NodeIStreamCapture", "IAudioAddonStreamCapture", kMethods);
+constexpr ClassTable kClass =
+    MakeClassTable("NodeIStreamCapture", "IAudioAddonStreamCapture", kMethods);
 
 }  // namespace
 
@@ -131,7 +137,8 @@ void RegisterStreamWaveListenerClass(Napi::Env env, Napi::Object exports) {
 }
 
 void RegisterStreamDeviceEventListenerClass(Napi::Env env, Napi::Object exports) {
-  DefineListenerClass<IAudioAddonStreamDeviceEventListener, NodeIStreamDeviceEventListener>(env, exports);
+  DefineListenerClass<IAudioAddonStreamDeviceEventListener, NodeIStreamDeviceEventListener>(
+      env, exports);
 }
 
 }  // namespace voice

@@ -126,42 +126,38 @@ struct IAudioRenderCallBack {
 
 // The engine's capture object.
 struct IEngineCapture : IUnknown {
-  virtual HRESULT Init(int32_t is_input /* I */) = 0;                            // 3
-  virtual HRESULT Start() = 0;                                                   // 4
-  virtual HRESULT Stop() = 0;                                                    // 5
-  virtual HRESULT Reserved6() = 0;                                               // 6
-  virtual HRESULT SetOutputFormat(int32_t sample_rate /* I */,
-                                  int32_t channels /* I */) = 0;                 // 7
+  virtual HRESULT Init(int32_t is_input /* I */) = 0;                                          // 3
+  virtual HRESULT Start() = 0;                                                                 // 4
+  virtual HRESULT Stop() = 0;                                                                  // 5
+  virtual HRESULT Reserved6() = 0;                                                             // 6
+  virtual HRESULT SetOutputFormat(int32_t sample_rate /* I */, int32_t channels /* I */) = 0;  // 7
   // Our engines keep one receiver per capture object: both of these set it and
   // null clears it. Once either returns, the receiver it replaced is not called.
-  virtual HRESULT AttachCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;   // 8
-  virtual HRESULT SetCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;      // 9
+  virtual HRESULT AttachCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;  // 8
+  virtual HRESULT SetCallBack(IAudioCaptureCallBack* receiver /* I */) = 0;     // 9
   // An empty path clears a file set before: the next recording writes none.
   virtual HRESULT SetOutPutFile(const char* utf8_path /* I */,
-                                int32_t file_type /* I */) = 0;                  // 10
-  virtual HRESULT Reserved11() = 0;                                              // 11
+                                int32_t file_type /* I */) = 0;  // 10
+  virtual HRESULT Reserved11() = 0;                              // 11
   // The buffer stays owned by the engine; callers copy it at once.
-  virtual HRESULT GetWaveBuffer(uint8_t** buffer /* O */,
-                                uint32_t* length /* O */) = 0;                   // 12
+  virtual HRESULT GetWaveBuffer(uint8_t** buffer /* O */, uint32_t* length /* O */) = 0;  // 12
 };
 
 // The engine's render object.
 struct IEngineRender : IUnknown {
-  virtual HRESULT Reserved3() = 0;                                               // 3
-  virtual HRESULT InitFromFile(const char* utf8_path /* I */,
-                               int32_t file_type /* I */) = 0;                   // 4
-  virtual HRESULT Start() = 0;                                                   // 5
-  virtual HRESULT Stop() = 0;                                                    // 6
-  virtual HRESULT Reserved7() = 0;                                               // 7
-  virtual HRESULT SetCallBack(IAudioRenderCallBack* receiver /* I */) = 0;       // 8
-  virtual HRESULT SetVolume(float volume /* I */) = 0;                           // 9
-  virtual HRESULT GetDuration(int32_t* duration_ms /* O */) = 0;                 // 10
-  virtual HRESULT GetCurrentPosition(int32_t* position_ms /* O */) = 0;          // 11
-  virtual HRESULT SetCurrentPosition(int32_t position_ms /* I */) = 0;           // 12
-  virtual HRESULT Pause() = 0;                                                   // 13
+  virtual HRESULT Reserved3() = 0;                                                             // 3
+  virtual HRESULT InitFromFile(const char* utf8_path /* I */, int32_t file_type /* I */) = 0;  // 4
+  virtual HRESULT Start() = 0;                                                                 // 5
+  virtual HRESULT Stop() = 0;                                                                  // 6
+  virtual HRESULT Reserved7() = 0;                                                             // 7
+  virtual HRESULT SetCallBack(IAudioRenderCallBack* receiver /* I */) = 0;                     // 8
+  virtual HRESULT SetVolume(float volume /* I */) = 0;                                         // 9
+  virtual HRESULT GetDuration(int32_t* duration_ms /* O */) = 0;                               // 10
+  virtual HRESULT GetCurrentPosition(int32_t* position_ms /* O */) = 0;                        // 11
+  virtual HRESULT SetCurrentPosition(int32_t position_ms /* I */) = 0;                         // 12
+  virtual HRESULT Pause() = 0;                                                                 // 13
 };
 
 // The one export of an engine library.
 using DllGetClassObjectFn = HRESULT(ENGINE_CALL*)(REFCLSID clsid /* I */, REFIID riid /* I */,
                                                   void** object /* O */);
-

@@ -42,13 +42,14 @@ char* Put(char* out, const char* text, size_t n) {
 // Prints "[Veltrane][LEVEL][tag][trace] message" (no trace part when the trace id is empty)
 // and the line end with one write: whole lines from concurrent threads never interleave, and
 // no stdio lock is taken.
-void PrintLine(const char* name, const char* tag, const char* trace, size_t trace_len, const char* message) {
+void PrintLine(const char* name, const char* tag, const char* trace, size_t trace_len,
+               const char* message) {
   static const char kBrand[] = "[Veltrane][";
   size_t name_len = strlen(name);
   size_t tag_len = strlen(tag);
   size_t message_len = strlen(message);
-  size_t total = (sizeof kBrand - 1) + name_len + 2 + tag_len + (trace_len > 0 ? trace_len + 2 : 0) + 2 +
-                 message_len + 1;
+  size_t total = (sizeof kBrand - 1) + name_len + 2 + tag_len +
+                 (trace_len > 0 ? trace_len + 2 : 0) + 2 + message_len + 1;
   char stack[kLineBufferSize];
   std::unique_ptr<char[]> heap;
   char* line = stack;
@@ -75,11 +76,16 @@ void PrintLine(const char* name, const char* tag, const char* trace, size_t trac
 
 const char* AudioLogLevelName(int32_t level) {
   switch (level) {
-    case AUDIO_LOG_DEBUG: return "DEBUG";
-    case AUDIO_LOG_INFO: return "INFO";
-    case AUDIO_LOG_WARN: return "WARN";
-    case AUDIO_LOG_ERROR: return "ERROR";
-    default: return "UNKNOWN";
+    case AUDIO_LOG_DEBUG:
+      return "DEBUG";
+    case AUDIO_LOG_INFO:
+      return "INFO";
+    case AUDIO_LOG_WARN:
+      return "WARN";
+    case AUDIO_LOG_ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN";
   }
 }
 

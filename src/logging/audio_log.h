@@ -15,22 +15,21 @@ enum AudioLogLevel : int32_t {
 
 // Receives every printed record. The pointers are never null and are valid only during the
 // call; `message` is the formatted text without prefix and line end.
-typedef void (*AudioLogCallback)(AudioLogLevel level,   /* I */
-                                 const char* tag,       /* I */
-                                 const char* traceId,   /* I */
-                                 const char* message,   /* I */
-                                 void* userData);       /* I */
+typedef void (*AudioLogCallback)(AudioLogLevel level, /* I */
+                                 const char* tag,     /* I */
+                                 const char* traceId, /* I */
+                                 const char* message, /* I */
+                                 void* userData);     /* I */
 
 // Largest message in bytes; longer text is cut (a UTF-8 character may be split).
 constexpr int kAudioLogMaxMessage = 2047;
 
 // Logs one printf-style record from any thread. A record below the minimum level costs one
 // relaxed load and compare here: its arguments are not even evaluated.
-#define AudioLogPrint(level, tag, ...)                                  \
-  do {                                                                  \
-    const AudioLogLevel audio_log_level_ = (level);                     \
-    if (AudioLogPasses(audio_log_level_))                               \
-      AudioLogWrite(audio_log_level_, (tag), __VA_ARGS__);              \
+#define AudioLogPrint(level, tag, ...)                                                         \
+  do {                                                                                         \
+    const AudioLogLevel audio_log_level_ = (level);                                            \
+    if (AudioLogPasses(audio_log_level_)) AudioLogWrite(audio_log_level_, (tag), __VA_ARGS__); \
   } while (0)
 
 // The pre-filter, read without the lock.
@@ -57,4 +56,3 @@ AudioLogCallback AudioLogGetCallback();
 
 // "DEBUG", "INFO", "WARN", "ERROR", or "UNKNOWN" for any other value.
 const char* AudioLogLevelName(int32_t level);
-

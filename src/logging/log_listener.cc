@@ -111,9 +111,12 @@ void AudioLogCallbackBridge(AudioLogLevel level, const char* tag, const char* tr
   }
   size_t size = LogRecordTask::SizeFor(fields);
   if (size <= voice::kJsTaskBlockSize) {
-    voice::PostPooledTask(entry.home.get(), [](void* block, void* source) -> voice::JsTask* {
-      return new (block) LogRecordTask(*static_cast<LogRecordTask::Fields*>(source), true);
-    }, &fields);
+    voice::PostPooledTask(
+        entry.home.get(),
+        [](void* block, void* source) -> voice::JsTask* {
+          return new (block) LogRecordTask(*static_cast<LogRecordTask::Fields*>(source), true);
+        },
+        &fields);
   } else {
     void* memory = ::operator new(size);
     voice::PostOwnedTask(entry.home.get(), new (memory) LogRecordTask(fields, false));

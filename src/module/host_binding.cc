@@ -11,7 +11,8 @@ bool BindToHostProcess(napi_env env) {
   if (missing[0] == '\0') return true;
   // The one call made into a host that failed the check; the missing-function stub stands in
   // if even this one is absent.
-  const std::string message = std::string("This addon needs functions the host process does not export: ") + missing;
+  const std::string message =
+      std::string("This addon needs functions the host process does not export: ") + missing;
   napi_throw_error(env, nullptr, message.c_str());
   return false;
 }

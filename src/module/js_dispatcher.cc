@@ -39,10 +39,12 @@ class LoopDispatcher final : public JsThreadDispatcher, public JsLoopHolds {
 
   // The handle holds the loop open exactly while some work of ours is pending.
   void TakeLoopHold() override {
-    if (handle_ != nullptr && holds_++ == 0) uv_ref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    if (handle_ != nullptr && holds_++ == 0)
+      uv_ref(reinterpret_cast<uv_handle_t*>(&handle_->async));
   }
   void GiveLoopHold() override {
-    if (handle_ != nullptr && holds_ > 0 && --holds_ == 0) uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
+    if (handle_ != nullptr && holds_ > 0 && --holds_ == 0)
+      uv_unref(reinterpret_cast<uv_handle_t*>(&handle_->async));
   }
 
  private:
@@ -63,9 +65,7 @@ class LoopDispatcher final : public JsThreadDispatcher, public JsLoopHolds {
   napi_ref async_resource_ = nullptr;
 };
 
-void DrainJsThreadQueue(uv_async_t* async) {
-  static_cast<LoopDispatcher*>(async->data)->Drain();
-}
+void DrainJsThreadQueue(uv_async_t* async) { static_cast<LoopDispatcher*>(async->data)->Drain(); }
 
 void OnHandleClosed(uv_handle_t* handle) {
   auto* box = reinterpret_cast<AsyncHandle*>(handle);
@@ -85,7 +85,8 @@ bool RunTask(napi_env env, JsTask* task) {
     return false;
   } catch (const JsExceptionPending&) {
     napi_value exception;
-    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
+    if (napi_get_and_clear_last_exception(env, &exception) == napi_ok)
+      napi_fatal_exception(env, exception);
   } catch (const Napi::Error& error) {
     napi_fatal_exception(env, error.Value());
   } catch (...) {
@@ -152,7 +153,8 @@ void LoopDispatcher::Drain() {
   if (napi_open_handle_scope(env_, &handle_scope) != napi_ok) return;
   if (async_resource_ == nullptr) OpenAsyncContext();
   napi_callback_scope callback_scope = nullptr;
-  if (async_context_ != nullptr) napi_open_callback_scope(env_, nullptr, async_context_, &callback_scope);
+  if (async_context_ != nullptr)
+    napi_open_callback_scope(env_, nullptr, async_context_, &callback_scope);
   // A task may close the dispatcher, or find the environment stopping; nothing runs after that.
   RunBatch(&batch, [env = env_](JsTask* task) { return RunTask(env, task); });
   if (callback_scope != nullptr) napi_close_callback_scope(env_, callback_scope);

@@ -88,7 +88,8 @@ void PostToJsThread(const JsDispatcherRef& target, Fn&& fn) {
   using Source = std::remove_reference_t<Fn>;
   using BlockTask = JsFunctionTask<std::decay_t<Fn>, true>;
   if (target == nullptr) return;  // absent: `fn` dies with the caller's copy, on this thread
-  if constexpr (sizeof(BlockTask) <= kJsTaskBlockSize && alignof(BlockTask) <= alignof(std::max_align_t)) {
+  if constexpr (sizeof(BlockTask) <= kJsTaskBlockSize &&
+                alignof(BlockTask) <= alignof(std::max_align_t)) {
     JsTaskBuilder build = [](void* block, void* source) -> JsTask* {
       return new (block) BlockTask(std::forward<Fn>(*static_cast<Source*>(source)));
     };

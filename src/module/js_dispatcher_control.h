@@ -21,7 +21,8 @@ JsDispatcherRef InitJsThreadDispatcher(napi_env env, uv_loop_t* loop);
 // destroyed without running, the handle is closed, and `after_close` (if any) runs on the
 // JavaScript thread once libuv has released the handle. A second close only schedules
 // `after_close`.
-void CloseJsThreadDispatcher(JsThreadDispatcher* dispatcher, std::function<void()> after_close = {});
+void CloseJsThreadDispatcher(JsThreadDispatcher* dispatcher,
+                             std::function<void()> after_close = {});
 
 // Number of drains that ran tasks so far (tests use it to tell batches apart).
 uint64_t JsDispatcherBatchCount(const JsThreadDispatcher* dispatcher);

@@ -19,7 +19,8 @@ constexpr size_t kRefillBelow = 16;       // a poster takes the spare chain when
 // Heap tasks freed during a burst after which their memory goes back to the system.
 constexpr size_t kReleaseAfterHeapTasks = 8192;
 // A poster takes the chain whole, so its cache stays within its cap.
-static_assert(kJsSpareBlocksMax <= kThreadCacheMax - kRefillBelow, "the spare chain must fit a thread cache");
+static_assert(kJsSpareBlocksMax <= kThreadCacheMax - kRefillBelow,
+              "the spare chain must fit a thread cache");
 
 // A thread's free blocks, and the slab it carves fresh ones from when it has none.
 struct ThreadBlockCache : JsBlockStack {
@@ -50,7 +51,8 @@ ThreadBlockCache* MakeThreadCache(XHandle key) {
 }
 
 inline ThreadBlockCache* ThreadCache() {
-  static const XHandle key = XThreadKeyCreate([](void* cache) { delete static_cast<ThreadBlockCache*>(cache); });
+  static const XHandle key =
+      XThreadKeyCreate([](void* cache) { delete static_cast<ThreadBlockCache*>(cache); });
   auto* cache = static_cast<ThreadBlockCache*>(XThreadKeyGet(key));
   return cache != nullptr ? cache : MakeThreadCache(key);
 }
@@ -100,7 +102,8 @@ JsThreadDispatcher::~JsThreadDispatcher() {
 
 void JsThreadDispatcher::Open() {
   Phase expected = kNew;
-  phase_.compare_exchange_strong(expected, kOpen, std::memory_order_release, std::memory_order_relaxed);
+  phase_.compare_exchange_strong(expected, kOpen, std::memory_order_release,
+                                 std::memory_order_relaxed);
 }
 
 // Every task ends exactly once, and nothing touches a task that is gone:
@@ -133,7 +136,8 @@ void JsThreadDispatcher::Post(JsTask* task, JsBlockStack* cache) {
   previous->next.store(link, std::memory_order_release);
   if (previous == &stub_) WakeUnlessClosing();
 
-  if (cache != nullptr && cache->count < kRefillBelow && spare_.load(std::memory_order_relaxed) != nullptr) {
+  if (cache != nullptr && cache->count < kRefillBelow &&
+      spare_.load(std::memory_order_relaxed) != nullptr) {
     if (JsBlockStack::FreeBlock* chain = spare_.exchange(nullptr, std::memory_order_acquire)) {
       JsBlockStack taken;
       taken.head = chain;
@@ -187,7 +191,8 @@ void JsThreadDispatcher::HandOverReturned() {
 
 void JsThreadDispatcher::AfterBatch() {
   HandOverReturned();
-  if (heap_freed_ < kReleaseAfterHeapTasks || tail_.load(std::memory_order_relaxed) != &stub_) return;
+  if (heap_freed_ < kReleaseAfterHeapTasks || tail_.load(std::memory_order_relaxed) != &stub_)
+    return;
   heap_freed_ = 0;
   XReleaseFreeHeap();
 }

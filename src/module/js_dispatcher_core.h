@@ -41,7 +41,8 @@ struct JsTaskLinks {
   // leaves unfinished, so the wait is short and always ends.
   static JsTaskLink* AwaitNext(JsTaskLink* link) {
     JsTaskLink* next;
-    while ((next = link->next.load(std::memory_order_acquire)) == nullptr) std::this_thread::yield();
+    while ((next = link->next.load(std::memory_order_acquire)) == nullptr)
+      std::this_thread::yield();
     return next;
   }
 };

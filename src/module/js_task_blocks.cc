@@ -44,8 +44,10 @@ constexpr uint32_t kBlocksPerSlab = (kSlabBytes - kSlabHeaderBytes) / kBlockStri
 // Free slabs kept for the next burst, so that a steady flow does not map and unmap.
 constexpr size_t kSpareSlabsMax = 4;
 
-static_assert(kBlockStride % alignof(std::max_align_t) == 0, "blocks must stay aligned for any task");
-static_assert(kSlabHeaderBytes % alignof(std::max_align_t) == 0, "blocks must stay aligned for any task");
+static_assert(kBlockStride % alignof(std::max_align_t) == 0,
+              "blocks must stay aligned for any task");
+static_assert(kSlabHeaderBytes % alignof(std::max_align_t) == 0,
+              "blocks must stay aligned for any task");
 
 // A slab's pages, all but the header poisoned. The leak checker looks for pointers in them as
 // it does in the heap: a task still queued when the process exits owns heap memory.
@@ -75,10 +77,13 @@ struct JsSlab {
   std::atomic<uint32_t> given_back{0};
   JsSlab* next_spare = nullptr;
 
-  void* Block(uint32_t index) { return reinterpret_cast<char*>(this) + kSlabHeaderBytes + size_t{index} * kBlockStride; }
+  void* Block(uint32_t index) {
+    return reinterpret_cast<char*>(this) + kSlabHeaderBytes + size_t{index} * kBlockStride;
+  }
 };
 
-static_assert(sizeof(JsSlab) <= kSlabHeaderBytes, "the slab header must fit before the first block");
+static_assert(sizeof(JsSlab) <= kSlabHeaderBytes,
+              "the slab header must fit before the first block");
 
 namespace {
 
@@ -125,7 +130,8 @@ void RetireSlab(JsSlab* slab) {
 
 // The acquire-release count makes every use of the slab's blocks happen before its reuse.
 void GiveBack(JsSlab* slab, uint32_t blocks) {
-  if (slab->given_back.fetch_add(blocks, std::memory_order_acq_rel) + blocks == kBlocksPerSlab) RetireSlab(slab);
+  if (slab->given_back.fetch_add(blocks, std::memory_order_acq_rel) + blocks == kBlocksPerSlab)
+    RetireSlab(slab);
 }
 
 }  // namespace
@@ -152,7 +158,9 @@ void JsBlockCarver::Abandon() {
 
 void FreeJsTaskBlock(void* block) {
   Poison(block, kJsTaskBlockSize);  // before the slab can be reused by another thread
-  GiveBack(reinterpret_cast<JsSlab*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSlabBytes} - 1)), 1);
+  GiveBack(
+      reinterpret_cast<JsSlab*>(reinterpret_cast<uintptr_t>(block) & ~(uintptr_t{kSlabBytes} - 1)),
+      1);
 }
 
 }  // namespace voice

@@ -22,12 +22,13 @@ struct OutputFileType {
 };
 
 constexpr OutputFileType kOutputFileTypes[] = {
-    {kEngineFileWav, "wav"},   // fileType 0
-    {kEngineFileSilk, "silk"}, // fileType 1
+    {kEngineFileWav, "wav"},    // fileType 0
+    {kEngineFileSilk, "silk"},  // fileType 1
 };
 
 const OutputFileType* FindOutputFileType(int32_t file_type) {
-  if (file_type < 0 || file_type >= static_cast<int32_t>(std::size(kOutputFileTypes))) return nullptr;
+  if (file_type < 0 || file_type >= static_cast<int32_t>(std::size(kOutputFileTypes)))
+    return nullptr;
   return &kOutputFileTypes[file_type];
 }
 
@@ -90,8 +91,9 @@ AudioCapture::~AudioCapture() {
 
 bool AudioCapture::Init(int32_t is_input, int32_t sample, int32_t channel,
                         const std::string& filePath, int32_t fileType) {
-  AudioLogPrint(AUDIO_LOG_INFO, kTag, "Init: is_input=%d, sample=%d, channel=%d, fileType=%d, filePath=%s",
-                is_input, sample, channel, fileType, filePath.c_str());
+  AudioLogPrint(AUDIO_LOG_INFO, kTag,
+                "Init: is_input=%d, sample=%d, channel=%d, fileType=%d, filePath=%s", is_input,
+                sample, channel, fileType, filePath.c_str());
   if (capture_ == nullptr) {
     AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: capture_ 为空, 跳过");
     return false;
@@ -109,20 +111,24 @@ bool AudioCapture::Init(int32_t is_input, int32_t sample, int32_t channel,
   }
   hr = capture_->SetOutputFormat(sample, channel);
   if (FAILED(hr)) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: SetOutputFormat 失败, hr=0x%08X (%s), sample=%d, channel=%d",
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "Init: SetOutputFormat 失败, hr=0x%08X (%s), sample=%d, channel=%d",
                   static_cast<unsigned>(hr), HResultName(hr), sample, channel);
     return false;
   }
-  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Init: SetOutputFormat 成功, hr=0x%08X", static_cast<unsigned>(hr));
+  AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Init: SetOutputFormat 成功, hr=0x%08X",
+                static_cast<unsigned>(hr));
   const OutputFileType* type = FindOutputFileType(fileType);
   if (type == nullptr) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: 不支持的 fileType=%d, 仅支持 0(wav) 和 1(silk)", fileType);
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: 不支持的 fileType=%d, 仅支持 0(wav) 和 1(silk)",
+                  fileType);
     return false;
   }
   hr = capture_->SetOutPutFile(filePath.c_str(), type->engine_type);
   if (FAILED(hr)) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: SetOutPutFile(%s) 失败, hr=0x%08X (%s), filePath=%s",
-                  type->name, static_cast<unsigned>(hr), HResultName(hr), filePath.c_str());
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "Init: SetOutPutFile(%s) 失败, hr=0x%08X (%s), filePath=%s", type->name,
+                  static_cast<unsigned>(hr), HResultName(hr), filePath.c_str());
     return false;
   }
   AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Init: SetOutPutFile(%s) 成功", type->name);

@@ -26,14 +26,14 @@ constexpr const char* kTag = "AudioRender";
 // Loop message ids; each owner frees what its message carries (see FreeMessage).
 enum RenderMessage : uint32_t {
   kMsgQuit = 0,
-  kMsgInit = 1,          // wParam: std::string* path copy; lParam: fileType, sign-extended
-  kMsgStart = 2,         // wParam: the number of the start (JsPendingWork)
+  kMsgInit = 1,   // wParam: std::string* path copy; lParam: fileType, sign-extended
+  kMsgStart = 2,  // wParam: the number of the start (JsPendingWork)
   kMsgPause = 3,
   kMsgStop = 4,
-  kMsgSetVolume = 5,     // wParam: the float's bit pattern
-  kMsgSetPosition = 6,   // wParam: the position, sign-extended
-  kMsgGetPosition = 7,   // wParam: std::shared_ptr<IGetCurrentPositionResultCallback>*
-  kMsgGetDuration = 8,   // wParam: std::shared_ptr<IGetDurationResultCallback>*
+  kMsgSetVolume = 5,    // wParam: the float's bit pattern
+  kMsgSetPosition = 6,  // wParam: the position, sign-extended
+  kMsgGetPosition = 7,  // wParam: std::shared_ptr<IGetCurrentPositionResultCallback>*
+  kMsgGetDuration = 8,  // wParam: std::shared_ptr<IGetDurationResultCallback>*
   kMsgCount = 9,
 };
 
@@ -47,10 +47,17 @@ uintptr_t SignExtended(int32_t value) {
 // Frees what a message owns, for a message that is not handled (drain, failed post).
 void FreeMessage(uint32_t id, uintptr_t wParam) {
   switch (id) {
-    case kMsgInit: delete reinterpret_cast<std::string*>(wParam); break;
-    case kMsgGetPosition: delete reinterpret_cast<PositionHolder*>(wParam); break;
-    case kMsgGetDuration: delete reinterpret_cast<DurationHolder*>(wParam); break;
-    default: break;
+    case kMsgInit:
+      delete reinterpret_cast<std::string*>(wParam);
+      break;
+    case kMsgGetPosition:
+      delete reinterpret_cast<PositionHolder*>(wParam);
+      break;
+    case kMsgGetDuration:
+      delete reinterpret_cast<DurationHolder*>(wParam);
+      break;
+    default:
+      break;
   }
 }
 
@@ -62,14 +69,16 @@ class AudioRender final : public IAudioAddonRender,
   ~AudioRender() override;
 
   void AddAudioRenderListener(const std::shared_ptr<IAudioAddonRenderListener>& listener) override;
-  void RemoveAudioRenderListener(const std::shared_ptr<IAudioAddonRenderListener>& listener) override;
+  void RemoveAudioRenderListener(
+      const std::shared_ptr<IAudioAddonRenderListener>& listener) override;
   bool Init(const std::string& filePath, int32_t fileType) override;
   void RenderStart() override;
   void RenderPause() override;
   void RenderStop() override;
   void SetVolume(float volume) override;
   void SetCurrentPosition(int32_t position) override;
-  void GetCurrentPosition(const std::shared_ptr<IGetCurrentPositionResultCallback>& callback) override;
+  void GetCurrentPosition(
+      const std::shared_ptr<IGetCurrentPositionResultCallback>& callback) override;
   void GetDuration(const std::shared_ptr<IGetDurationResultCallback>& callback) override;
 
   // Receiver of the engine's render object, called on engine threads.
@@ -92,7 +101,7 @@ class AudioRender final : public IAudioAddonRender,
 
   // Plain functions indexed by message id, the same for every instance.
   static constexpr Handler kHandlers[kMsgCount] = {
-      HandleQuit,  HandleInit,      HandleStart,  HandlePause,       HandleStop,
+      HandleQuit,      HandleInit,   HandleStart,  HandlePause,       HandleStop,
       HandleSetVolume, HandleSetPos, HandleGetPos, HandleGetDuration,
   };
 
@@ -159,7 +168,8 @@ bool AudioRender::Post(uint32_t id, uintptr_t wParam, uintptr_t lParam) {
   return false;
 }
 
-void AudioRender::AddAudioRenderListener(const std::shared_ptr<IAudioAddonRenderListener>& listener) {
+void AudioRender::AddAudioRenderListener(
+    const std::shared_ptr<IAudioAddonRenderListener>& listener) {
   std::shared_ptr<IAudioAddonRenderListener> old;
   std::lock_guard<std::mutex> guard(listener_lock_);
   old = std::exchange(listener_, listener);
@@ -216,9 +226,12 @@ void AudioRender::SetVolume(float volume) {
   Post(kMsgSetVolume, bits);
 }
 
-void AudioRender::SetCurrentPosition(int32_t position) { Post(kMsgSetPosition, SignExtended(position)); }
+void AudioRender::SetCurrentPosition(int32_t position) {
+  Post(kMsgSetPosition, SignExtended(position));
+}
 
-void AudioRender::GetCurrentPosition(const std::shared_ptr<IGetCurrentPositionResultCallback>& callback) {
+void AudioRender::GetCurrentPosition(
+    const std::shared_ptr<IGetCurrentPositionResultCallback>& callback) {
   if (loop_ == nullptr) return;
   Post(kMsgGetPosition, reinterpret_cast<uintptr_t>(new PositionHolder(callback)));
 }
@@ -232,7 +245,8 @@ void AudioRender::OnRenderEvent(uint32_t) {}
 
 void AudioRender::OnPlayEnd() {
   if (!running_.load(std::memory_order_relaxed)) {
-    XWriteStandardErrorText("[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n");
+    XWriteStandardErrorText(
+        "[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n");
     return;
   }
   AudioLogPrint(AUDIO_LOG_INFO, kTag, "OnPlayEnd: 播放结束回调");
@@ -292,7 +306,8 @@ void AudioRender::HandleInit(AudioRender& self, uintptr_t wParam, uintptr_t lPar
     return;
   }
   const uint32_t file_type = static_cast<uint32_t>(lParam);
-  AudioLogPrint(AUDIO_LOG_INFO, kTag, "HandleInit: 初始化文件=%s, fileType=%u", path->c_str(), file_type);
+  AudioLogPrint(AUDIO_LOG_INFO, kTag, "HandleInit: 初始化文件=%s, fileType=%u", path->c_str(),
+                file_type);
   if (self.factory_ == nullptr) {
     AudioLogPrint(AUDIO_LOG_ERROR, kTag, "HandleInit: factory_ 为空, 可能是构造时加载动态库失败");
     return;
@@ -306,15 +321,16 @@ void AudioRender::HandleInit(AudioRender& self, uintptr_t wParam, uintptr_t lPar
   }
   self.render_ = static_cast<IEngineRender*>(object);
   if (file_type > 1) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "HandleInit: 不支持的 fileType=%u, 仅支持 0(wav) 和 1(silk)",
-                  file_type);
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "HandleInit: 不支持的 fileType=%u, 仅支持 0(wav) 和 1(silk)", file_type);
     self.ReleaseRender(false);
     return;
   }
   hr = self.render_->InitFromFile(path->c_str(), file_type == 0 ? kEngineFileWav : kEngineFileSilk);
   path.reset();
   if (FAILED(hr)) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "HandleInit: InitFromFile 失败, hr=0x%08X (%s), fileType=%u",
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "HandleInit: InitFromFile 失败, hr=0x%08X (%s), fileType=%u",
                   static_cast<unsigned>(hr), HResultName(hr), file_type);
     self.ReleaseRender(false);
     return;
@@ -336,17 +352,20 @@ void AudioRender::HandleStart(AudioRender& self, uintptr_t wParam, uintptr_t) {
   const uint64_t start = static_cast<uint64_t>(wParam);
   self.started_.store(start, std::memory_order_release);
   // A start that plays nothing has no end of playback to wait for.
-  if (!self.ReadyFor("HandleStart: render_ 为空, 跳过", "HandleStart: 执行 Start") || FAILED(self.render_->Start())) {
+  if (!self.ReadyFor("HandleStart: render_ 为空, 跳过", "HandleStart: 执行 Start") ||
+      FAILED(self.render_->Start())) {
     self.PostPlaybackOver(start, false);
   }
 }
 
 void AudioRender::HandlePause(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.ReadyFor("HandlePause: render_ 为空, 跳过", "HandlePause: 执行 Pause")) self.render_->Pause();
+  if (self.ReadyFor("HandlePause: render_ 为空, 跳过", "HandlePause: 执行 Pause"))
+    self.render_->Pause();
 }
 
 void AudioRender::HandleStop(AudioRender& self, uintptr_t, uintptr_t) {
-  if (self.ReadyFor("HandleStop: render_ 为空, 跳过", "HandleStop: 执行 Stop 并释放")) self.ReleaseRender(true);
+  if (self.ReadyFor("HandleStop: render_ 为空, 跳过", "HandleStop: 执行 Stop 并释放"))
+    self.ReleaseRender(true);
 }
 
 void AudioRender::HandleSetVolume(AudioRender& self, uintptr_t wParam, uintptr_t) {
@@ -363,8 +382,10 @@ void AudioRender::HandleSetPos(AudioRender& self, uintptr_t wParam, uintptr_t) {
 }
 
 template <class Callback>
-void AudioRender::Answer(uintptr_t holder, HRESULT (*query)(IEngineRender* render, int32_t* value)) {
-  std::unique_ptr<std::shared_ptr<Callback>> owned(reinterpret_cast<std::shared_ptr<Callback>*>(holder));
+void AudioRender::Answer(uintptr_t holder,
+                         HRESULT (*query)(IEngineRender* render, int32_t* value)) {
+  std::unique_ptr<std::shared_ptr<Callback>> owned(
+      reinterpret_cast<std::shared_ptr<Callback>*>(holder));
   // Without an engine object the callback is dropped unanswered.
   if (owned == nullptr || render_ == nullptr) return;
   int32_t value = 0;
@@ -373,8 +394,9 @@ void AudioRender::Answer(uintptr_t holder, HRESULT (*query)(IEngineRender* rende
 }
 
 void AudioRender::HandleGetPos(AudioRender& self, uintptr_t wParam, uintptr_t) {
-  self.Answer<IGetCurrentPositionResultCallback>(
-      wParam, [](IEngineRender* render, int32_t* value) { return render->GetCurrentPosition(value); });
+  self.Answer<IGetCurrentPositionResultCallback>(wParam, [](IEngineRender* render, int32_t* value) {
+    return render->GetCurrentPosition(value);
+  });
 }
 
 void AudioRender::HandleGetDuration(AudioRender& self, uintptr_t wParam, uintptr_t) {

@@ -138,9 +138,10 @@ bool AudioStreamCapture::InputIsValid(const std::string& outputDir, int32_t samp
   // Otherwise every chunk would fail to open, one ERROR line per buffer, in a recording that
   // reports success.
   if (FolderBytes(outputDir) > StreamCapture_MaxOutputDirBytes()) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
-                  "Init: outputDir 无效, 路径长 %zu 字节, 分片文件路径只容得下 %u 字节的目录, outputDir=%s",
-                  FolderBytes(outputDir), StreamCapture_MaxOutputDirBytes(), outputDir.c_str());
+    AudioLogPrint(
+        AUDIO_LOG_ERROR, kTag,
+        "Init: outputDir 无效, 路径长 %zu 字节, 分片文件路径只容得下 %u 字节的目录, outputDir=%s",
+        FolderBytes(outputDir), StreamCapture_MaxOutputDirBytes(), outputDir.c_str());
     return false;
   }
   if (!IsExistingFolder(outputDir)) {
@@ -178,7 +179,8 @@ bool AudioStreamCapture::Init(const std::string& outputDir, int32_t sampleRate, 
     AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Init: StreamCapture_Create 失败");
     return false;
   }
-  AudioLogPrint(AUDIO_LOG_INFO, kTag, "Init: StreamCapture 创建成功, sc_=%p", static_cast<void*>(sc_));
+  AudioLogPrint(AUDIO_LOG_INFO, kTag, "Init: StreamCapture 创建成功, sc_=%p",
+                static_cast<void*>(sc_));
   return true;
 }
 
@@ -271,8 +273,9 @@ bool AudioStreamCapture::Start(int32_t isInput, const std::string& filePath, int
   }
   HRESULT hr = capture_->Init(isInput);
   if (FAILED(hr)) {
-    AudioLogPrint(AUDIO_LOG_ERROR, kTag, "Start: AudioCapture Init 失败, hr=0x%08X (%s), isInput=%d",
-                  HrBits(hr), HResultName(hr), isInput);
+    AudioLogPrint(AUDIO_LOG_ERROR, kTag,
+                  "Start: AudioCapture Init 失败, hr=0x%08X (%s), isInput=%d", HrBits(hr),
+                  HResultName(hr), isInput);
     return false;
   }
   AudioLogPrint(AUDIO_LOG_DEBUG, kTag, "Start: AudioCapture Init 成功");
@@ -388,14 +391,14 @@ void AudioStreamCapture::OnWaveReadyStatic(const StreamWaveInfo* info, void* use
   if (info->data != nullptr && info->wave_count > 0) {
     values.assign(info->data, info->data + info->wave_count);
   }
-  PostToJsThread(self->dispatcher_, [weak = self->weak_from_this(), index = info->index,
-                                     values = std::move(values)] {
-    auto owner = weak.lock();
-    if (owner == nullptr) return;
-    auto listener = owner->wave_listener_.lock();
-    if (listener == nullptr) return;
-    listener->OnWaveReady(index, values);
-  });
+  PostToJsThread(self->dispatcher_,
+                 [weak = self->weak_from_this(), index = info->index, values = std::move(values)] {
+                   auto owner = weak.lock();
+                   if (owner == nullptr) return;
+                   auto listener = owner->wave_listener_.lock();
+                   if (listener == nullptr) return;
+                   listener->OnWaveReady(index, values);
+                 });
 }
 
 void AudioStreamCapture::OnDeviceEventStatic(int32_t event, int32_t is_input, void* user) {

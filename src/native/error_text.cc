@@ -14,12 +14,10 @@ struct HResultEntry {
 };
 
 constexpr HResultEntry kHResultNames[] = {
-    {0x00000000u, "S_OK"},          {0x00000001u, "S_FALSE"},
-    {0x8000FFFFu, "E_UNEXPECTED"},  {0x80004001u, "E_NOTIMPL"},
-    {0x8007000Eu, "E_OUTOFMEMORY"}, {0x80070057u, "E_INVALIDARG"},
-    {0x80004002u, "E_NOINTERFACE"}, {0x80004003u, "E_POINTER"},
-    {0x80070006u, "E_HANDLE"},      {0x80004004u, "E_ABORT"},
-    {0x80004005u, "E_FAIL"},        {0x80070005u, "E_ACCESSDENIED"},
+    {0x00000000u, "S_OK"},          {0x00000001u, "S_FALSE"},       {0x8000FFFFu, "E_UNEXPECTED"},
+    {0x80004001u, "E_NOTIMPL"},     {0x8007000Eu, "E_OUTOFMEMORY"}, {0x80070057u, "E_INVALIDARG"},
+    {0x80004002u, "E_NOINTERFACE"}, {0x80004003u, "E_POINTER"},     {0x80070006u, "E_HANDLE"},
+    {0x80004004u, "E_ABORT"},       {0x80004005u, "E_FAIL"},        {0x80070005u, "E_ACCESSDENIED"},
 };
 
 constexpr size_t kLastErrorTextSize = 256;

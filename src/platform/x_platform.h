@@ -82,9 +82,9 @@ constexpr uint32_t X_MODULE_PATH_UNITS = 512;
 // ---------------------------------------------------------------------------------------
 
 struct XLoopMessage {
-  uint32_t id;        // message number chosen by the owner
-  uintptr_t wParam;   // first value
-  uintptr_t lParam;   // second value
+  uint32_t id;       // message number chosen by the owner
+  uintptr_t wParam;  // first value
+  uintptr_t lParam;  // second value
 };
 
 constexpr uint32_t X_LOOP_FOREIGN_ID = 0xFFFF;
@@ -92,34 +92,34 @@ constexpr uint32_t X_LOOP_FOREIGN_ID = 0xFFFF;
 // Creates the queue, stores it in *queue before the thread exists, then creates the thread
 // as XCreateThread does. Returns the thread handle, or null: the queue variable is then null
 // (or untouched when the queue itself could not be made).
-XHandle XCreateLoopThread(XThreadRoutine routine,   /* I */
-                          void* context,            /* I */
-                          int highPriority,         /* I */
-                          int suspended,            /* I */
-                          XHandle* queue);          /* O */
+XHandle XCreateLoopThread(XThreadRoutine routine, /* I */
+                          void* context,          /* I */
+                          int highPriority,       /* I */
+                          int suspended,          /* I */
+                          XHandle* queue);        /* O */
 
 // Queues one message from any thread without waiting. Windows: no allocation. POSIX: a
 // ring of 64 packets that grows only when more are queued at once. Returns non-zero when
 // queued, 0 for a null queue or a failed post.
-int XPostLoopMessage(XHandle queue,       /* I */
-                     uint32_t id,         /* I */
-                     uintptr_t wParam,    /* I */
-                     uintptr_t lParam);   /* I */
+int XPostLoopMessage(XHandle queue,     /* I */
+                     uint32_t id,       /* I */
+                     uintptr_t wParam,  /* I */
+                     uintptr_t lParam); /* I */
 
 // Takes the next message, waiting up to timeoutMs (X_INFINITE: no limit). The wait is
 // alertable: timers set by the calling thread fire during it, and the wait then goes on with
 // the full time-out. Returns non-zero when a message was taken; otherwise *message is
 // untouched.
-int XGetLoopMessage(XHandle queue,            /* I */
-                    uint32_t timeoutMs,       /* I */
-                    XLoopMessage* message);   /* O */
+int XGetLoopMessage(XHandle queue,          /* I */
+                    uint32_t timeoutMs,     /* I */
+                    XLoopMessage* message); /* O */
 
 // Drops every queued message unseen; returns 1 (0 for a null queue). An owner whose messages
 // own memory drains with its own loop instead.
-int XClearLoopMessages(XHandle queue);   /* I */
+int XClearLoopMessages(XHandle queue); /* I */
 
 // Closes the queue and clears the variable; messages still queued are lost with it.
-void XCloseLoopQueue(XHandle* queue);   /* I/O */
+void XCloseLoopQueue(XHandle* queue); /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Module paths, libraries, last error.
@@ -131,27 +131,27 @@ void XCloseLoopQueue(XHandle* queue);   /* I/O */
 // GetModuleFileNameW, separator backslash. POSIX: dladdr (the main program's path when the
 // code is linked into it), separator slash.
 // Returns 1, or 0 when the result does not fit outCapacity units (outPath is then empty).
-int XModuleRelativePath(const XWChar* fileName,   /* I */
-                        XWChar* outPath,          /* O */
-                        uint32_t outCapacity);    /* I */
+int XModuleRelativePath(const XWChar* fileName, /* I */
+                        XWChar* outPath,        /* O */
+                        uint32_t outCapacity);  /* I */
 
 // Windows: LoadLibraryExW with LOAD_WITH_ALTERED_SEARCH_PATH for a full path, so that the
 // libraries the loaded one depends on are found beside it, in the extended-length form where
-// it reaches MAX_PATH (as for files below); LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW | RTLD_LOCAL) of the path in UTF-8; on
-// failure the last error is X_ERROR_MOD_NOT_FOUND.
-XHandle XLoadLibrary(const XWChar* path);   /* I */
+// it reaches MAX_PATH (as for files below); LoadLibraryW for any other. POSIX: dlopen(RTLD_NOW |
+// RTLD_LOCAL) of the path in UTF-8; on failure the last error is X_ERROR_MOD_NOT_FOUND.
+XHandle XLoadLibrary(const XWChar* path); /* I */
 
 // Windows: GetProcAddress. POSIX: dlsym, with a null module searching the process's global
 // symbols; on failure the last error is X_ERROR_PROC_NOT_FOUND.
-void* XGetProcAddress(XHandle module,      /* I */
-                      const char* name);   /* I */
+void* XGetProcAddress(XHandle module,    /* I */
+                      const char* name); /* I */
 
-void XFreeLibrary(XHandle* module);   /* I/O */
+void XFreeLibrary(XHandle* module); /* I/O */
 
 // The calling thread's last error. Windows: GetLastError/SetLastError. POSIX: the layer's
 // own per-thread code, set by the loading operations and by XSetLastError.
 uint32_t XGetLastError();
-void XSetLastError(uint32_t code);   /* I */
+void XSetLastError(uint32_t code); /* I */
 
 // The dynamic loader's message about the calling thread's last failed load or symbol lookup,
 // or null when it holds none; reading it clears it. POSIX: dlerror. Windows: always null
@@ -178,13 +178,13 @@ enum XCaptureDeviceStep : int32_t {
 // released and a successful CoInitializeEx is balanced by CoUninitialize before returning.
 // POSIX: the capture devices of ALSA's procfs list of PCM devices (/proc/asound/pcm); a
 // machine without that list has none.
-XCaptureDeviceStep XCountCaptureDevices(uint32_t* count,    /* O */
-                                        int32_t* status);   /* O */
+XCaptureDeviceStep XCountCaptureDevices(uint32_t* count,  /* O */
+                                        int32_t* status); /* O */
 
 #if !defined(_WIN32)
 // The capture devices of an ALSA PCM list file in the procfs format, one device a line
 // ("00-00: id : name : playback 1 : capture 1"); 0 when the file cannot be read.
-uint32_t XCountAlsaCaptureDevices(const char* pcmListPath);   /* I */
+uint32_t XCountAlsaCaptureDevices(const char* pcmListPath); /* I */
 #endif
 
 // ---------------------------------------------------------------------------------------
@@ -195,26 +195,26 @@ uint32_t XCountAlsaCaptureDevices(const char* pcmListPath);   /* I */
 // POSIX: the lowest real-time round-robin priority when the process may use one (result not
 // checked). suspended: the thread waits for XResumeThread before running routine.
 // Returns the thread handle, or null.
-XHandle XCreateThread(XThreadRoutine routine,   /* I */
-                      void* context,            /* I */
-                      int highPriority,         /* I */
-                      int suspended);           /* I */
+XHandle XCreateThread(XThreadRoutine routine, /* I */
+                      void* context,          /* I */
+                      int highPriority,       /* I */
+                      int suspended);         /* I */
 
 // Releases the handle without waiting for or ending the thread.
-void XCloseThread(XHandle* thread);   /* I/O */
+void XCloseThread(XHandle* thread); /* I/O */
 
 // Waits until the handle (a thread or an event) is signalled. The wait is alertable: timers
 // set by the calling thread fire during it. Windows: window messages for the calling thread
 // are dispatched meanwhile, and the wait ends if it fails; a WM_QUIT met on the way is not
-// dispatched but posted again (same exit code) when the wait ends, for the thread's own loop. POSIX: there are no window
-// messages; a thread handle is joined once the thread has ended.
-void XWaitPumpMessages(XHandle handle);   /* I */
+// dispatched but posted again (same exit code) when the wait ends, for the thread's own loop.
+// POSIX: there are no window messages; a thread handle is joined once the thread has ended.
+void XWaitPumpMessages(XHandle handle); /* I */
 
 // Resumes a suspended thread; returns the previous suspend count (Windows: ResumeThread).
-uint32_t XResumeThread(XHandle thread);   /* I */
+uint32_t XResumeThread(XHandle thread); /* I */
 
 // True when the handle is the calling thread's own; false for null.
-int XIsCurrentThread(XHandle thread);   /* I */
+int XIsCurrentThread(XHandle thread); /* I */
 
 // ---------------------------------------------------------------------------------------
 // Thread keys: one pointer per thread, with a destructor for what a thread leaves behind.
@@ -232,14 +232,14 @@ int XIsCurrentThread(XHandle thread);   /* I */
 typedef void (*XThreadKeyDestructor)(void* value);
 
 // Returns the key, or null when none can be made.
-XHandle XThreadKeyCreate(XThreadKeyDestructor destructor);   /* I */
+XHandle XThreadKeyCreate(XThreadKeyDestructor destructor); /* I */
 
 // The calling thread's value; null for a null key.
-void* XThreadKeyGet(XHandle key);   /* I */
+void* XThreadKeyGet(XHandle key); /* I */
 
 // Sets the calling thread's value. Returns non-zero on success, 0 for a null key or a failure.
-int XThreadKeySet(XHandle key,    /* I */
-                  void* value);   /* I */
+int XThreadKeySet(XHandle key,  /* I */
+                  void* value); /* I */
 
 // ---------------------------------------------------------------------------------------
 // UTF-8 and UTF-16.
@@ -255,15 +255,15 @@ int XThreadKeySet(XHandle key,    /* I */
 // and 0 on failure.
 // ---------------------------------------------------------------------------------------
 
-void XUtf8ToUtf16(const char* src,        /* I */
-                  uint32_t byteCount,     /* I */
-                  XWChar** outData,       /* O */
-                  uint32_t* outLength);   /* O */
+void XUtf8ToUtf16(const char* src,      /* I */
+                  uint32_t byteCount,   /* I */
+                  XWChar** outData,     /* O */
+                  uint32_t* outLength); /* O */
 
-void XUtf16ToUtf8(const XWChar* src,      /* I */
-                  uint32_t unitCount,     /* I */
-                  char** outData,         /* O */
-                  uint32_t* outLength);   /* O */
+void XUtf16ToUtf8(const XWChar* src,    /* I */
+                  uint32_t unitCount,   /* I */
+                  char** outData,       /* O */
+                  uint32_t* outLength); /* O */
 
 // ---------------------------------------------------------------------------------------
 // String buffers: growable NUL-terminated text. The all-zero value is the empty string with
@@ -272,44 +272,44 @@ void XUtf16ToUtf8(const XWChar* src,      /* I */
 // ---------------------------------------------------------------------------------------
 
 struct XStringW {
-  XWChar* data;        // owned buffer, or null
-  uint32_t length;     // units before the terminator
-  uint32_t capacity;   // units the buffer holds, terminator included
+  XWChar* data;       // owned buffer, or null
+  uint32_t length;    // units before the terminator
+  uint32_t capacity;  // units the buffer holds, terminator included
 };
 
 struct XStringA {
-  char* data;          // owned buffer, or null
-  uint32_t length;     // bytes before the terminator
-  uint32_t capacity;   // bytes the buffer holds, terminator included
+  char* data;         // owned buffer, or null
+  uint32_t length;    // bytes before the terminator
+  uint32_t capacity;  // bytes the buffer holds, terminator included
 };
 
 constexpr uint32_t X_STRING_NPOS = 0xFFFFFFFF;
 
 // Init: treats the value as new (use on a zero-filled or freed value only), capacity =
 // length + 20. A null source gives the all-zero value; a failed allocation leaves it empty.
-void XStringAInit(XStringA* str,       /* O */
-                  const char* text);   /* I */
-void XStringAInitN(XStringA* str,      /* O */
-                   const char* text,   /* I */
-                   uint32_t length);   /* I */
-void XStringAInitCopy(XStringA* str,            /* O */
-                      const XStringA* other);   /* I */
-void XStringWInit(XStringW* str,         /* O */
-                  const XWChar* text);   /* I */
-void XStringWInitN(XStringW* str,        /* O */
-                   const XWChar* text,   /* I */
-                   uint32_t length);     /* I */
-void XStringWInitCopy(XStringW* str,            /* O */
-                      const XStringW* other);   /* I */
+void XStringAInit(XStringA* str,              /* O */
+                  const char* text);          /* I */
+void XStringAInitN(XStringA* str,             /* O */
+                   const char* text,          /* I */
+                   uint32_t length);          /* I */
+void XStringAInitCopy(XStringA* str,          /* O */
+                      const XStringA* other); /* I */
+void XStringWInit(XStringW* str,              /* O */
+                  const XWChar* text);        /* I */
+void XStringWInitN(XStringW* str,             /* O */
+                   const XWChar* text,        /* I */
+                   uint32_t length);          /* I */
+void XStringWInitCopy(XStringW* str,          /* O */
+                      const XStringW* other); /* I */
 
 // Set from the other encoding: frees the old buffer, converts, capacity = length + 1. On a
 // failed conversion, or from a buffer with no text, the value is left with no buffer.
-void XStringWSetUtf8(XStringW* str,       /* I/O */
-                     const char* utf8);   /* I */
+void XStringWSetUtf8(XStringW* str,         /* I/O */
+                     const char* utf8);     /* I */
 void XStringWSetA(XStringW* str,            /* I/O */
                   const XStringA* other);   /* I */
-void XStringASetUtf16(XStringA* str,          /* I/O */
-                      const XWChar* utf16);   /* I */
+void XStringASetUtf16(XStringA* str,        /* I/O */
+                      const XWChar* utf16); /* I */
 void XStringASetW(XStringA* str,            /* I/O */
                   const XStringW* other);   /* I */
 
@@ -317,65 +317,65 @@ void XStringASetW(XStringA* str,            /* I/O */
 // a failed allocation keeps the text and sets capacity 0.
 void XStringAAppend(XStringA* str,       /* I/O */
                     const char* text);   /* I */
-void XStringWAppend(XStringW* str,         /* I/O */
-                    const XWChar* text);   /* I */
+void XStringWAppend(XStringW* str,       /* I/O */
+                    const XWChar* text); /* I */
 
 // Index of the first match of needle at or after start, or X_STRING_NPOS (also for a start
 // beyond the length, a null needle or no buffer).
-uint32_t XStringAFind(const XStringA* str,   /* I */
-                      const char* needle,    /* I */
-                      uint32_t start);       /* I */
-uint32_t XStringWFind(const XStringW* str,    /* I */
-                      const XWChar* needle,   /* I */
-                      uint32_t start);        /* I */
+uint32_t XStringAFind(const XStringA* str,  /* I */
+                      const char* needle,   /* I */
+                      uint32_t start);      /* I */
+uint32_t XStringWFind(const XStringW* str,  /* I */
+                      const XWChar* needle, /* I */
+                      uint32_t start);      /* I */
 
 // Removes count elements at position; nothing when position >= length or count is 0.
 // Returns the new length.
-uint32_t XStringAErase(XStringA* str,       /* I/O */
-                       uint32_t position,   /* I */
-                       uint32_t count);     /* I */
-uint32_t XStringWErase(XStringW* str,       /* I/O */
-                       uint32_t position,   /* I */
-                       uint32_t count);     /* I */
+uint32_t XStringAErase(XStringA* str,     /* I/O */
+                       uint32_t position, /* I */
+                       uint32_t count);   /* I */
+uint32_t XStringWErase(XStringW* str,     /* I/O */
+                       uint32_t position, /* I */
+                       uint32_t count);   /* I */
 
 // Replaces the buffer by a zero-filled one of length n, for the caller to fill. Returns n
 // (0 with no buffer when the allocation fails).
-uint32_t XStringAResize(XStringA* str,   /* I/O */
-                        uint32_t n);     /* I */
-uint32_t XStringWResize(XStringW* str,   /* I/O */
-                        uint32_t n);     /* I */
+uint32_t XStringAResize(XStringA* str, /* I/O */
+                        uint32_t n);   /* I */
+uint32_t XStringWResize(XStringW* str, /* I/O */
+                        uint32_t n);   /* I */
 
-uint32_t XStringALength(const XStringA* str);   /* I */
-uint32_t XStringWLength(const XStringW* str);   /* I */
+uint32_t XStringALength(const XStringA* str); /* I */
+uint32_t XStringWLength(const XStringW* str); /* I */
 // Size in bytes with the terminator: length + 1, or 2 * length + 2.
-uint32_t XStringASize(const XStringA* str);   /* I */
-uint32_t XStringWSize(const XStringW* str);   /* I */
+uint32_t XStringASize(const XStringA* str); /* I */
+uint32_t XStringWSize(const XStringW* str); /* I */
 
 // Turns ASCII a-z into A-Z in place, nothing else.
-void XStringAUpper(XStringA* str);   /* I/O */
-void XStringWUpper(XStringW* str);   /* I/O */
+void XStringAUpper(XStringA* str); /* I/O */
+void XStringWUpper(XStringW* str); /* I/O */
 
 char* XStringAData(const XStringA* str);   /* I */
-XWChar* XStringWData(const XStringW* str);   /* I */
+XWChar* XStringWData(const XStringW* str); /* I */
 // Hands the buffer to the caller (who frees it) and resets the value to all zero.
 char* XStringADetach(XStringA* str);   /* I/O */
-XWChar* XStringWDetach(XStringW* str);   /* I/O */
+XWChar* XStringWDetach(XStringW* str); /* I/O */
 
 // Equality with a NUL-terminated text; false when either side has no text (no buffer or a
 // null pointer).
-int XStringAEquals(const XStringA* str,   /* I */
-                   const char* text);     /* I */
-int XStringWEquals(const XStringW* str,   /* I */
-                   const XWChar* text);   /* I */
+int XStringAEquals(const XStringA* str, /* I */
+                   const char* text);   /* I */
+int XStringWEquals(const XStringW* str, /* I */
+                   const XWChar* text); /* I */
 // True only when both have a buffer and the same length and contents.
-int XStringAEqualsString(const XStringA* a,    /* I */
-                         const XStringA* b);   /* I */
-int XStringWEqualsString(const XStringW* a,    /* I */
-                         const XStringW* b);   /* I */
+int XStringAEqualsString(const XStringA* a,  /* I */
+                         const XStringA* b); /* I */
+int XStringWEqualsString(const XStringW* a,  /* I */
+                         const XStringW* b); /* I */
 
 // Frees the buffer and zeroes the value; a value with no buffer is left unchanged.
-void XStringAFree(XStringA* str);   /* I/O */
-void XStringWFree(XStringW* str);   /* I/O */
+void XStringAFree(XStringA* str); /* I/O */
+void XStringWFree(XStringW* str); /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Performance counter and pacing. Windows: QueryPerformanceCounter/Frequency, the frequency
@@ -387,24 +387,24 @@ uint64_t XPerfFrequency();
 uint64_t XPerfCounter();
 uint64_t XNowMs();
 uint64_t XNowNs();
-uint64_t XTicksToMs(uint64_t ticks);   /* I */
-uint64_t XTicksToNs(uint64_t ticks);   /* I */
-uint64_t XMsToTicks(uint64_t ms);   /* I */
-uint64_t XNsToTicks(uint64_t ns);   /* I */
+uint64_t XTicksToMs(uint64_t ticks); /* I */
+uint64_t XTicksToNs(uint64_t ticks); /* I */
+uint64_t XMsToTicks(uint64_t ms);    /* I */
+uint64_t XNsToTicks(uint64_t ns);    /* I */
 
 // Splits a period into a coarse wait and a spin. r = periodNs mod 500000; with
 // extraHalfMs, r becomes 500000 when 0 and r + 500000 otherwise. *spinTicks = ticks of the
 // period less the ticks of 10000 ns (when larger). Returns periodNs - r when periodNs > r,
 // else periodNs.
-uint64_t XSplitPeriod(uint64_t periodNs,      /* I */
-                      int extraHalfMs,        /* I */
-                      uint64_t* spinTicks);   /* O */
+uint64_t XSplitPeriod(uint64_t periodNs,    /* I */
+                      int extraHalfMs,      /* I */
+                      uint64_t* spinTicks); /* O */
 
 // XSplitPeriod of the period 1e9 / rateHz (single precision, truncated); a rate that is not
 // positive counts as period 0.
-uint64_t XSplitRate(float rateHz,           /* I */
-                    int extraHalfMs,        /* I */
-                    uint64_t* spinTicks);   /* O */
+uint64_t XSplitRate(float rateHz,         /* I */
+                    int extraHalfMs,      /* I */
+                    uint64_t* spinTicks); /* O */
 
 // ---------------------------------------------------------------------------------------
 // Events and waits. Wait results are X_WAIT_OBJECT_0, X_WAIT_TIMEOUT or X_WAIT_FAILED. These
@@ -412,36 +412,36 @@ uint64_t XSplitRate(float rateHz,           /* I */
 // thread has ended).
 // ---------------------------------------------------------------------------------------
 
-XHandle XEventCreate(int manualReset,     /* I */
-                     int initialState);   /* I */
-uint32_t XEventWait(XHandle event);   /* I */
-uint32_t XEventPoll(XHandle event);   /* I */
-uint32_t XEventWaitMs(XHandle event,   /* I */
-                      uint64_t ms);    /* I */
-uint32_t XEventWaitUs(XHandle event,   /* I */
-                      uint64_t us);    /* I */
+XHandle XEventCreate(int manualReset,   /* I */
+                     int initialState); /* I */
+uint32_t XEventWait(XHandle event);     /* I */
+uint32_t XEventPoll(XHandle event);     /* I */
+uint32_t XEventWaitMs(XHandle event,    /* I */
+                      uint64_t ms);     /* I */
+uint32_t XEventWaitUs(XHandle event,    /* I */
+                      uint64_t us);     /* I */
 // Windows: NtWaitForSingleObject with the relative time-out ns / 100 in 100 ns units.
-uint32_t XEventWaitNs(XHandle event,   /* I */
-                      uint64_t ns);    /* I */
-int XEventSet(XHandle event);   /* I */
-int XEventReset(XHandle event);   /* I */
+uint32_t XEventWaitNs(XHandle event, /* I */
+                      uint64_t ns);  /* I */
+int XEventSet(XHandle event);        /* I */
+int XEventReset(XHandle event);      /* I */
 // Releases the threads waiting now (all of them, or one for an auto-reset event) and leaves
 // the event reset.
 int XEventPulse(XHandle event);   /* I */
-void XEventClose(XHandle* event);   /* I/O */
+void XEventClose(XHandle* event); /* I/O */
 
 // Waits up to ns for the handle; returns X_WAIT_OBJECT_0 at once when it was signalled.
 // Otherwise spins on the counter until counter - startTicks reaches spinTicks (startTicks 0:
 // the reading on entry), stores the last reading in *finalTicks when given, and returns the
 // wait status.
-uint32_t XEventWaitPrecise(XHandle event,           /* I */
-                           uint64_t ns,             /* I */
-                           uint64_t spinTicks,      /* I */
-                           uint64_t startTicks,     /* I */
-                           uint64_t* finalTicks);   /* O */
-uint32_t XEventWaitPreciseShort(XHandle event,         /* I */
-                                uint64_t ns,           /* I */
-                                uint64_t spinTicks);   /* I */
+uint32_t XEventWaitPrecise(XHandle event,            /* I */
+                           uint64_t ns,              /* I */
+                           uint64_t spinTicks,       /* I */
+                           uint64_t startTicks,      /* I */
+                           uint64_t* finalTicks);    /* O */
+uint32_t XEventWaitPreciseShort(XHandle event,       /* I */
+                                uint64_t ns,         /* I */
+                                uint64_t spinTicks); /* I */
 
 // ---------------------------------------------------------------------------------------
 // Timers. The callback runs on the thread that set the timer, only while that thread is in
@@ -454,29 +454,29 @@ typedef void (*XTimerCallback)(void* context);
 
 // owner must not be null (kept, not used). Returns null when owner is null or no timer can
 // be made.
-XHandle XTimerCreate(void* owner,               /* I */
-                     XTimerCallback callback,   /* I */
-                     void* context);            /* I */
+XHandle XTimerCreate(void* owner,             /* I */
+                     XTimerCallback callback, /* I */
+                     void* context);          /* I */
 // First due after dueMs, then every periodMs (0: once). Returns non-zero on success.
-int XTimerSet(XHandle timer,        /* I */
-              uint32_t dueMs,       /* I */
-              uint32_t periodMs);   /* I */
+int XTimerSet(XHandle timer,      /* I */
+              uint32_t dueMs,     /* I */
+              uint32_t periodMs); /* I */
 // Cancels, closes, frees and clears the variable.
-void XTimerDestroy(XHandle* timer);   /* I/O */
+void XTimerDestroy(XHandle* timer); /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Atomics on 32-bit integers.
 // ---------------------------------------------------------------------------------------
 
 // Increment and decrement return the new value; exchange and compare-exchange the old one.
-int32_t XAtomicIncrement(volatile int32_t* target);   /* I/O */
-int32_t XAtomicDecrement(volatile int32_t* target);   /* I/O */
+int32_t XAtomicIncrement(volatile int32_t* target); /* I/O */
+int32_t XAtomicDecrement(volatile int32_t* target); /* I/O */
 int32_t XAtomicExchange(volatile int32_t* target,   /* I/O */
                         int32_t value);             /* I */
 // Stores value when *target equals comparand.
-int32_t XAtomicCompareExchange(volatile int32_t* target,   /* I/O */
-                               int32_t value,              /* I */
-                               int32_t comparand);         /* I */
+int32_t XAtomicCompareExchange(volatile int32_t* target, /* I/O */
+                               int32_t value,            /* I */
+                               int32_t comparand);       /* I */
 
 // ---------------------------------------------------------------------------------------
 // Recursive spin lock and debug trace. All zero is unlocked.
@@ -485,17 +485,18 @@ int32_t XAtomicCompareExchange(volatile int32_t* target,   /* I/O */
 struct XSpinLock {
   int32_t flag;
   int32_t count;
-  uint64_t owner;   // thread id of the holder, 0 when free
+  uint64_t owner;  // thread id of the holder, 0 when free
 };
 
 // Fails when the flag is already set, even for the owner. Returns non-zero on success.
-int XSpinLockTry(XSpinLock* lock);   /* I/O */
+int XSpinLockTry(XSpinLock* lock); /* I/O */
 // Spins until taken; the owner may lock again.
 void XSpinLockLock(XSpinLock* lock);   /* I/O */
-void XSpinLockUnlock(XSpinLock* lock);   /* I/O */
+void XSpinLockUnlock(XSpinLock* lock); /* I/O */
 
 // Writes "file(line):function:" and then the message, each cut to fit 512 bytes, as two
-// pieces kept together under one process-wide lock. Windows: OutputDebugStringA. POSIX: standard error.
+// pieces kept together under one process-wide lock. Windows: OutputDebugStringA. POSIX: standard
+// error.
 void XTrace(const char* file, int line, const char* function, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
@@ -508,10 +509,10 @@ void XTrace(const char* file, int line, const char* function, const char* format
 // ---------------------------------------------------------------------------------------
 
 XHandle XCriticalSectionCreate();
-int XCriticalSectionTryEnter(XHandle section);   /* I */
-void XCriticalSectionEnter(XHandle section);   /* I */
-void XCriticalSectionLeave(XHandle section);   /* I */
-void XCriticalSectionDestroy(XHandle* section);   /* I/O */
+int XCriticalSectionTryEnter(XHandle section);  /* I */
+void XCriticalSectionEnter(XHandle section);    /* I */
+void XCriticalSectionLeave(XHandle section);    /* I */
+void XCriticalSectionDestroy(XHandle* section); /* I/O */
 
 // ---------------------------------------------------------------------------------------
 // Files by UTF-8 path: the one way the chunk writer and the reference engine open, measure
@@ -544,15 +545,15 @@ typedef struct stat XFileStat;
 #endif
 
 // Returns an open stream, or null.
-FILE* OpenFileUtf8(const char* path,   /* I */
-                   const char* mode);  /* I */
+FILE* OpenFileUtf8(const char* path,  /* I */
+                   const char* mode); /* I */
 // Returns 0 and fills *record on success.
-int StatFileUtf8(const char* path,    /* I */
-                 XFileStat* record);  /* O */
+int StatFileUtf8(const char* path,   /* I */
+                 XFileStat* record); /* O */
 // Returns 0 on success.
-int RemoveFileUtf8(const char* path);  /* I */
+int RemoveFileUtf8(const char* path); /* I */
 // True when `record`, filled by StatFileUtf8, describes a folder.
-inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
+inline bool XFileStatIsDirectory(const XFileStat* record) { /* I */
 #if defined(_WIN32)
   return (record->st_mode & _S_IFMT) == _S_IFDIR;
 #else
@@ -562,8 +563,8 @@ inline bool XFileStatIsDirectory(const XFileStat* record) {  /* I */
 
 // The size in bytes of the open stream's file: 0 and *size on success, -1 with errno set.
 // POSIX: fstat. Windows: _fstat64.
-int XFileSizeOf(FILE* file,        /* I */
-                uint64_t* size);   /* O */
+int XFileSizeOf(FILE* file,      /* I */
+                uint64_t* size); /* O */
 
 // Files written whole, with one system call per step: a runtime descriptor (an int on both
 // sides) open for writing only, created or truncated, raw bytes, not inherited by children.
@@ -572,19 +573,19 @@ int XFileSizeOf(FILE* file,        /* I */
 // which set errno as _wfopen and fwrite do.
 //
 // Returns the descriptor, or -1 with errno set.
-int XFileCreateUtf8(const char* path);  /* I */
+int XFileCreateUtf8(const char* path); /* I */
 // Writes every byte, going on after a short write (and after EINTR on POSIX). Returns the
 // bytes the file took: `size`, or fewer with errno set when a write failed (ENOSPC when the
 // disk is full).
-size_t XFileWrite(int file,            /* I */
-                  const void* data,    /* I */
-                  size_t size);        /* I */
+size_t XFileWrite(int file,         /* I */
+                  const void* data, /* I */
+                  size_t size);     /* I */
 // Returns 0, or -1 with errno set; the descriptor is released either way.
-int XFileClose(int file);  /* I */
+int XFileClose(int file); /* I */
 // Whether the open file still has a name in a folder: 1, 0 when it (or its folder) was removed
 // while open, -1 with errno set when that cannot be asked. POSIX: fstat's link count. Windows:
 // always 1 without a call, since a file open without delete sharing cannot be removed.
-int XFileIsNamed(int file);  /* I */
+int XFileIsNamed(int file); /* I */
 
 // Writes `size` bytes to standard error with one system write when the system takes them all
 // at once (a short write goes on with the rest), without the C library's stream lock, so that
@@ -595,10 +596,10 @@ int XFileIsNamed(int file);  /* I */
 // WriteConsoleW (whatever its code page; bytes that are not UTF-8 show as U+FFFD), a file or
 // pipe the bytes unchanged through WriteFile. Returns 1 when every byte was written, 0
 // otherwise.
-int XWriteStandardError(const char* data,  /* I */
-                        size_t size);      /* I */
+int XWriteStandardError(const char* data, /* I */
+                        size_t size);     /* I */
 // XWriteStandardError of a NUL-terminated text.
-inline int XWriteStandardErrorText(const char* text) {  /* I */
+inline int XWriteStandardErrorText(const char* text) { /* I */
   return XWriteStandardError(text, strlen(text));
 }
 
@@ -609,9 +610,9 @@ void XReleaseFreeHeap();
 // Maps `size` bytes of zeroed read-write memory straight from the system, aligned to `size`,
 // which is a power of two of at most 64 KB (the Windows allocation granularity). Returns null
 // when the system has none. XUnmapPages gives the same range back at once.
-void* XMapAlignedPages(size_t size);   /* I */
-void XUnmapPages(void* pages,          /* I */
-                 size_t size);         /* I */
+void* XMapAlignedPages(size_t size); /* I */
+void XUnmapPages(void* pages,        /* I */
+                 size_t size);       /* I */
 
 // Copies the value of environment variable `name` into *value as UTF-8 and returns 1, or
 // returns 0 with *value freed when the variable is unset or cannot be read. *value must be
@@ -619,17 +620,17 @@ void XUnmapPages(void* pages,          /* I */
 // environment that SetEnvironmentVariableW changes, which is where Node.js writes
 // process.env; the C runtime's getenv reads a copy taken at its startup and misses those
 // changes. POSIX: getenv.
-int XGetEnvironmentUtf8(const char* name,   /* I */
-                        XStringA* value);   /* O */
+int XGetEnvironmentUtf8(const char* name, /* I */
+                        XStringA* value); /* O */
 
 // ---------------------------------------------------------------------------------------
 // Imports bound to the host process. Windows: the addon's imports from the delay-loaded module
 // "node.exe" are bound, all at once and once per process, to the exports of the process's
 // libnode.dll when one is loaded (a host that embeds Node.js as a library), else to those of
-// the executable that loaded it, whatever its name. A function the host lacks gets a stub that returns
-// `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is done.
-// Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
+// the executable that loaded it, whatever its name. A function the host lacks gets a stub that
+// returns `missing_result`. POSIX: the dynamic linker has bound everything already; nothing is
+// done. Returns the names the host lacks, sorted and separated by ", ", or "" (valid for the
 // process's life). Call it before any imported function.
 // ---------------------------------------------------------------------------------------
 
-const char* XBindHostImports(intptr_t missing_result);  /* I */
+const char* XBindHostImports(intptr_t missing_result); /* I */

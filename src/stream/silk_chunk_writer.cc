@@ -46,9 +46,7 @@ bool WriteFrame(StreamFile* file, const uint8_t* packet, int16_t length) {
 }
 
 // Adds the header; returns false when the file failed to take it.
-bool WriteHeader(StreamFile* file) {
-  return StreamFileAppend(file, kSilkHeader, kSilkHeaderBytes);
-}
+bool WriteHeader(StreamFile* file) { return StreamFileAppend(file, kSilkHeader, kSilkHeaderBytes); }
 
 // The size of the file on disk; false when it cannot be queried.
 bool SizeOnDisk(const char* path, uint32_t* size) {
@@ -69,8 +67,9 @@ uint32_t TrimToWholeFrames(const char* path, uint32_t size) {
   fclose(file);
   const size_t whole = bytes != nullptr ? voice::SilkWholeFrameBytes(bytes, got) : got;
   if (whole < got) {
-    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "CloseChunkFile: 截断不完整的尾帧, 路径=%s, %u -> %u bytes",
-                  path, static_cast<unsigned>(got), static_cast<unsigned>(whole));
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
+                  "CloseChunkFile: 截断不完整的尾帧, 路径=%s, %u -> %u bytes", path,
+                  static_cast<unsigned>(got), static_cast<unsigned>(whole));
     // Rewriting a shorter start needs no space beyond what the file held.
     FILE* out = OpenFileUtf8(path, "wb");
     if (out != nullptr) {
@@ -145,11 +144,12 @@ uint32_t WriteSilentFrame(StreamFile* file, WriteOutcome* outcome) {
   if (ret == 0 && n_bytes > 0) {
     outcome->Note(WriteFrame(file, packet, n_bytes));
     count = static_cast<uint32_t>(n_bytes) + voice::kSilkFramePrefixBytes;
-    AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "WritePlaceholderFile: 写入静音帧, 编码大小=%d bytes",
-                  n_bytes);
+    AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
+                  "WritePlaceholderFile: 写入静音帧, 编码大小=%d bytes", n_bytes);
   } else {
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
-                  "WritePlaceholderFile: silk 编码静音帧失败, enc_res=%d, out_len=%d", ret, n_bytes);
+                  "WritePlaceholderFile: silk 编码静音帧失败, enc_res=%d, out_len=%d", ret,
+                  n_bytes);
   }
   free(state);
   return count;
@@ -207,8 +207,9 @@ HRESULT OpenChunkFile(StreamCapture* sc) {
 
 HRESULT InitSilkEncoder(StreamCapture* sc) {
   const StreamCaptureConfig& config = sc->config_;
-  AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG, "InitSilkEncoder: sample_rate=%d, bitrate=%d, complexity=%d",
-                config.sample_rate, config.bitrate, config.complexity);
+  AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
+                "InitSilkEncoder: sample_rate=%d, bitrate=%d, complexity=%d", config.sample_rate,
+                config.bitrate, config.complexity);
   free(sc->enc_state_);
   sc->enc_state_ = nullptr;
   // Below 100 Hz a frame would hold no sample and the frame loop could never advance.
@@ -294,9 +295,10 @@ uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request) {
     file_size = sc->chunk_file_bytes_;
   }
   if (file_size != sc->chunk_file_bytes_) {
-    AudioLogPrint(AUDIO_LOG_DEBUG, STREAM_TAG,
-                  "CloseChunkFile: chunk#%d 文件实际大小(%u)与内存计数(%u)不一致, 以实际文件大小为准",
-                  sc->chunk_index_, file_size, sc->chunk_file_bytes_);
+    AudioLogPrint(
+        AUDIO_LOG_DEBUG, STREAM_TAG,
+        "CloseChunkFile: chunk#%d 文件实际大小(%u)与内存计数(%u)不一致, 以实际文件大小为准",
+        sc->chunk_index_, file_size, sc->chunk_file_bytes_);
     file_size = TrimToWholeFrames(sc->path_, file_size);
   }
   return file_size;
@@ -318,17 +320,19 @@ uint32_t WritePlaceholderFile(const char* path, bool write_header) {
   uint32_t count = header + WriteSilentFrame(&file, &outcome);
   outcome.Note(StreamFileFinish(&file) == 0);
   if (!outcome.ok) {
-    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG, "WritePlaceholderFile: 写入失败, 路径=%s, errno=%d(%s)",
-                  path, outcome.err, strerror(outcome.err));
+    AudioLogPrint(AUDIO_LOG_ERROR, STREAM_TAG,
+                  "WritePlaceholderFile: 写入失败, 路径=%s, errno=%d(%s)", path, outcome.err,
+                  strerror(outcome.err));
     // What reached the disk, in whole frames, is what gets reported.
     count = SizeOnDisk(path, &count) ? TrimToWholeFrames(path, count) : 0;
   }
   if (count <= header) {
     AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "WritePlaceholderFile: 无编码数据, 路径=%s", path);
   }
-  AudioLogPrint(AUDIO_LOG_INFO, STREAM_TAG,
-                "WritePlaceholderFile: 写入静音 silk 文件完成, 大小=%u bytes, write_header=%d, 路径=%s",
-                count, write_header ? 1 : 0, path);
+  AudioLogPrint(
+      AUDIO_LOG_INFO, STREAM_TAG,
+      "WritePlaceholderFile: 写入静音 silk 文件完成, 大小=%u bytes, write_header=%d, 路径=%s",
+      count, write_header ? 1 : 0, path);
   return count;
 }
 

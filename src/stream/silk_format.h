@@ -12,8 +12,8 @@
 namespace voice {
 
 constexpr uint32_t kSilkHeaderBytes = 10;
-inline constexpr uint8_t kSilkHeader[kSilkHeaderBytes] = {0x02, '#', '!', 'S', 'I', 'L',
-                                                          'K',  '_', 'V', '3'};
+inline constexpr uint8_t kSilkHeader[kSilkHeaderBytes] = {0x02, '#', '!', 'S', 'I',
+                                                          'L',  'K', '_', 'V', '3'};
 constexpr uint32_t kSilkFramePrefixBytes = 2;
 // Largest packet of one 20 ms frame; the chunk writer's output buffer has this size.
 constexpr int16_t kSilkMaxPacketBytes = 250;
@@ -65,11 +65,11 @@ constexpr int32_t SilkPacketSamples(int32_t sample_rate) { return (sample_rate /
 
 // Writes the eight control fields after SKP_Silk_SDK_InitEncoder: 20 ms packets, no packet
 // loss, no in-band FEC, no DTX.
-inline void SetSilkEncoderControl(SKP_SILK_SDK_EncControlStruct* control,  /* O */
-                                  int32_t sample_rate,                     /* I */
-                                  int32_t max_internal_rate,               /* I */
-                                  int32_t bitrate,                         /* I */
-                                  int32_t complexity) {                    /* I */
+inline void SetSilkEncoderControl(SKP_SILK_SDK_EncControlStruct* control, /* O */
+                                  int32_t sample_rate,                    /* I */
+                                  int32_t max_internal_rate,              /* I */
+                                  int32_t bitrate,                        /* I */
+                                  int32_t complexity) {                   /* I */
   control->API_sampleRate = sample_rate;
   control->maxInternalSampleRate = max_internal_rate;
   control->packetSize = SilkPacketSamples(sample_rate);

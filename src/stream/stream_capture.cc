@@ -15,8 +15,8 @@
 uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config) {
   if (ms <= 0 || config.sample_rate <= 0 || config.channel <= 0) return 0;
   // Below 2^63: neither factor exceeds 2^31 - 1, and the frame is at most 2^32 bytes.
-  const uint64_t per_second = static_cast<uint64_t>(config.sample_rate) *
-                              static_cast<uint64_t>(config.channel) * 2;
+  const uint64_t per_second =
+      static_cast<uint64_t>(config.sample_rate) * static_cast<uint64_t>(config.channel) * 2;
   // A span longer than 32 bits of bytes saturates instead of wrapping around to a short one,
   // also when the product itself would not fit 64 bits.
   if (per_second > UINT64_MAX / static_cast<uint64_t>(ms)) return UINT32_MAX;
@@ -26,8 +26,8 @@ uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config) {
 
 uint32_t StreamElapsedMs(uint32_t bytes, const StreamCaptureConfig& config) {
   if (config.sample_rate <= 0 || config.channel * 2 <= 0) return 0;
-  uint32_t per_second = static_cast<uint32_t>(static_cast<int64_t>(config.sample_rate) *
-                                              config.channel * 2);
+  uint32_t per_second =
+      static_cast<uint32_t>(static_cast<int64_t>(config.sample_rate) * config.channel * 2);
   // A rate so large that it wraps to 0 in 32 bits has no meaningful clock either.
   if (per_second == 0) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(bytes) * 1000 / per_second);
@@ -53,8 +53,9 @@ void DeleteEmptyChunk(StreamCapture* sc) {
                 sc->chunk_index_);
   if (RemoveFileUtf8(sc->path_) != 0) {
     int err = errno;
-    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG, "CloseChunkFile: 删除空文件失败, 路径=%s, errno=%d(%s)",
-                  sc->path_, err, strerror(err));
+    AudioLogPrint(AUDIO_LOG_WARN, STREAM_TAG,
+                  "CloseChunkFile: 删除空文件失败, 路径=%s, errno=%d(%s)", sc->path_, err,
+                  strerror(err));
   }
 }
 
@@ -76,8 +77,8 @@ void CloseChunkFile(StreamCapture* sc, bool is_last_request) {
   }
 
   if (sc->chunk_callback_ != nullptr && (file_size > 0 || is_last)) {
-    StreamChunkInfo info = {sc->path_,  sc->chunk_index_,  sc->offset_, file_size,
-                            duration_ms, sc->chunk_start_ms_, end_ms,  is_last ? 1 : 0};
+    StreamChunkInfo info = {sc->path_,   sc->chunk_index_,    sc->offset_, file_size,
+                            duration_ms, sc->chunk_start_ms_, end_ms,      is_last ? 1 : 0};
     ReportChunk(sc, info);
   } else if (file_size == 0) {
     DeleteEmptyChunk(sc);
@@ -105,8 +106,8 @@ void ReportPlaceholderChunk(StreamCapture* sc) {
     sc->path_[0] = '\0';
   }
   uint32_t now_ms = CurrentStreamMs(sc);
-  StreamChunkInfo info = {sc->path_, sc->chunk_index_, sc->offset_, file_size, 0,
-                          now_ms,    now_ms,           1};
+  StreamChunkInfo info = {sc->path_, sc->chunk_index_, sc->offset_, file_size,
+                          0,         now_ms,           now_ms,      1};
   // No chunk file is closed here, so no close line is logged: the Stop line above stands for it.
   sc->chunk_callback_(&info, sc->chunk_user_);
 }
@@ -235,8 +236,9 @@ HRESULT StreamCapture_Start(StreamCapture* sc) {
     return E_FAIL;
   }
   const StreamCaptureConfig& config = sc->config_;
-  AudioLogPrint(AUDIO_LOG_INFO, STREAM_TAG, "Start: 开始启动, chunk_interval=%dms, wave_interval=%dms",
-                config.chunk_interval, config.wave_interval);
+  AudioLogPrint(AUDIO_LOG_INFO, STREAM_TAG,
+                "Start: 开始启动, chunk_interval=%dms, wave_interval=%dms", config.chunk_interval,
+                config.wave_interval);
   sc->chunk_index_ = 0;
   sc->header_written_ = false;
   sc->total_pcm_bytes_ = 0;

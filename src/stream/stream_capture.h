@@ -67,7 +67,7 @@ void StreamCapture_DefaultConfig(StreamCaptureConfig* config); /* O */
 
 // Returns a new idle engine, or null on a null argument or a failed allocation.
 // `output_dir` is UTF-8; one trailing slash or backslash is removed.
-StreamCapture* StreamCapture_Create(const char* output_dir,          /* I */
+StreamCapture* StreamCapture_Create(const char* output_dir,             /* I */
                                     const StreamCaptureConfig* config); /* I */
 
 // The longest `output_dir` in bytes, one trailing separator not counted, for which the path
@@ -76,26 +76,26 @@ uint32_t StreamCapture_MaxOutputDirBytes(void);
 
 // Attaches the engine's receiver to `capture` and forwards every buffer and device event to
 // `forward` when it is not null. Neither object is owned.
-HRESULT StreamCapture_Bindcapture(StreamCapture* sc,              /* I/O */
-                                  IEngineCapture* capture,        /* I */
+HRESULT StreamCapture_Bindcapture(StreamCapture* sc,               /* I/O */
+                                  IEngineCapture* capture,         /* I */
                                   IAudioCaptureCallBack* forward); /* I */
 
 // A null callback clears the setting; a null `sc` does nothing.
-void StreamCapture_SetChunkCallback(StreamCapture* sc,             /* I/O */
-                                    StreamChunkCallback callback,  /* I */
-                                    void* user);                   /* I */
-void StreamCapture_SetWaveCallback(StreamCapture* sc,              /* I/O */
-                                   StreamWaveCallback callback,    /* I */
-                                   void* user);                    /* I */
-void StreamCapture_SetDeviceEventCallback(StreamCapture* sc,                   /* I/O */
-                                          StreamDeviceEventCallback callback,  /* I */
-                                          void* user);                         /* I */
+void StreamCapture_SetChunkCallback(StreamCapture* sc,                        /* I/O */
+                                    StreamChunkCallback callback,             /* I */
+                                    void* user);                              /* I */
+void StreamCapture_SetWaveCallback(StreamCapture* sc,                         /* I/O */
+                                   StreamWaveCallback callback,               /* I */
+                                   void* user);                               /* I */
+void StreamCapture_SetDeviceEventCallback(StreamCapture* sc,                  /* I/O */
+                                          StreamDeviceEventCallback callback, /* I */
+                                          void* user);                        /* I */
 
 // Begins a recording: S_OK, E_POINTER, or E_FAIL when one already runs.
 HRESULT StreamCapture_Start(StreamCapture* sc); /* I/O */
 // Ends the recording and reports its last chunk (is_last 1): S_OK or E_POINTER.
-HRESULT StreamCapture_Stop(StreamCapture* sc);  /* I/O */
+HRESULT StreamCapture_Stop(StreamCapture* sc); /* I/O */
 // Stops a running recording and frees the encoder: S_OK or E_POINTER.
 HRESULT StreamCapture_Reset(StreamCapture* sc); /* I/O */
 // Detaches from the bound capture object, stops a running recording and frees the engine.
-void StreamCapture_Destroy(StreamCapture* sc);  /* I */
+void StreamCapture_Destroy(StreamCapture* sc); /* I */

@@ -35,8 +35,7 @@ class StreamCaptureCallBack : public IAudioCaptureCallBack {
 };
 
 struct StreamCapture {
-  explicit StreamCapture(const StreamCaptureConfig& config)
-      : config_(config), receiver_(this) {}
+  explicit StreamCapture(const StreamCaptureConfig& config) : config_(config), receiver_(this) {}
 
   StreamCaptureConfig config_;
   char* output_dir_ = nullptr;
@@ -103,24 +102,24 @@ uint32_t StreamBytesForMs(int32_t ms, const StreamCaptureConfig& config);    /* 
 uint32_t StreamElapsedMs(uint32_t bytes, const StreamCaptureConfig& config); /* I */
 
 // Chunk files (the SILK writer).
-bool BuildChunkPath(StreamCapture* sc, int32_t index);  /* I/O */
-HRESULT OpenChunkFile(StreamCapture* sc);               /* I/O */
-HRESULT InitSilkEncoder(StreamCapture* sc);             /* I/O */
-void EncodeSilkData(StreamCapture* sc,                  /* I/O */
-                    const uint8_t* data,                /* I */
-                    uint32_t size);                     /* I */
+bool BuildChunkPath(StreamCapture* sc, int32_t index); /* I/O */
+HRESULT OpenChunkFile(StreamCapture* sc);              /* I/O */
+HRESULT InitSilkEncoder(StreamCapture* sc);            /* I/O */
+void EncodeSilkData(StreamCapture* sc,                 /* I/O */
+                    const uint8_t* data,               /* I */
+                    uint32_t size);                    /* I */
 // Finishes and closes the open file and returns its size on disk.
 uint32_t FinishChunkFile(StreamCapture* sc, bool is_last_request); /* I/O */
 // Writes 20 ms of silence as a complete chunk file; returns the bytes written.
 uint32_t WritePlaceholderFile(const char* path, bool write_header); /* I */
-void FreeSilkEncoder(StreamCapture* sc);                /* I/O */
+void FreeSilkEncoder(StreamCapture* sc);                            /* I/O */
 
 // Waveform.
-void SetupWave(StreamCapture* sc);                      /* I/O */
-void UpdateWaveEnvelope(StreamCapture* sc,              /* I/O */
-                        const uint8_t* data,            /* I */
-                        uint32_t size);                 /* I */
-void FlushWaveCallback(StreamCapture* sc);              /* I/O */
-void DeliverFollowBatch(StreamCapture* sc);             /* I/O */
-void ResetWaveBatch(StreamCapture* sc);                 /* I/O */
-void FreeWave(StreamCapture* sc);                       /* I/O */
+void SetupWave(StreamCapture* sc);           /* I/O */
+void UpdateWaveEnvelope(StreamCapture* sc,   /* I/O */
+                        const uint8_t* data, /* I */
+                        uint32_t size);      /* I */
+void FlushWaveCallback(StreamCapture* sc);   /* I/O */
+void DeliverFollowBatch(StreamCapture* sc);  /* I/O */
+void ResetWaveBatch(StreamCapture* sc);      /* I/O */
+void FreeWave(StreamCapture* sc);            /* I/O */

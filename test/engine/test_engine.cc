@@ -239,7 +239,9 @@ class TestCapture : public IEngineCapture, public EngineObject {
   ULONG ENGINE_CALL AddRef() override { return AddRefImpl(); }
   ULONG ENGINE_CALL Release() override { return ReleaseImpl(); }
 
-  HRESULT Init(int32_t is_input) override { return Enter("Init", Format("%d", is_input)).value_or(S_OK); }
+  HRESULT Init(int32_t is_input) override {
+    return Enter("Init", Format("%d", is_input)).value_or(S_OK);
+  }
   HRESULT Start() override { return Enter("Start", "").value_or(S_OK); }
   HRESULT Stop() override { return Enter("Stop", "").value_or(S_OK); }
   HRESULT Reserved6() override { return Enter("Reserved6", "").value_or(E_NOTIMPL); }
@@ -370,7 +372,8 @@ class TestFactory : public IClassFactory, public EngineObject {
   ULONG ENGINE_CALL Release() override { return ReleaseImpl(); }
 
   HRESULT ENGINE_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    auto chosen = Enter("CreateInstance", Format("%s, %s", outer ? "outer" : "null", IidName(riid)));
+    auto chosen =
+        Enter("CreateInstance", Format("%s, %s", outer ? "outer" : "null", IidName(riid)));
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (chosen) return *chosen;

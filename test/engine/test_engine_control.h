@@ -71,7 +71,8 @@ typedef int32_t (*TestEngine_LatestObjectFn)(int32_t kind /* I */);
 // Delivers a copy of `size` bytes as one AudioCaptureData(data, size, a, b)
 // call from capture object `id`. Returns 0, or -1 when no such object is alive.
 typedef int32_t (*TestEngine_PushPcmFn)(int32_t id /* I */, const uint8_t* data /* I */,
-                                        uint32_t size /* I */, int64_t a /* I */, int32_t b /* I */);
+                                        uint32_t size /* I */, int64_t a /* I */,
+                                        int32_t b /* I */);
 // Delivers AudioDeviceEvent(event, is_input) from capture object `id`.
 typedef int32_t (*TestEngine_PushDeviceEventFn)(int32_t id /* I */, int32_t event /* I */,
                                                 int32_t is_input /* I */);
@@ -103,4 +104,3 @@ typedef void (*TestEngine_ReleaseFn)(const char* op /* I */);
 #ifdef __cplusplus
 }
 #endif
-

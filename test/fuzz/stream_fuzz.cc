@@ -64,8 +64,8 @@ struct Recording {
   uint64_t pcm_bytes = 0;
 };
 
-void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec,
-                     const TempDir& dir, EventRecorder& events) {
+void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec, const TempDir& dir,
+                     EventRecorder& events) {
   const std::vector<ChunkRecord>& chunks = events.chunks_;
   Check(!chunks.empty(), "a stop reports a chunk");
   std::vector<uint8_t> joined;
@@ -98,7 +98,8 @@ void VerifyRecording(const StreamCaptureConfig& config, const Recording& rec,
   Check(samples >= 0, "the joined chunk files decode");
   if (EncoderTakes(config)) {
     // Every 20 ms frame of PCM, the last one padded, or one silent frame for no PCM.
-    const uint64_t frame_bytes = static_cast<uint64_t>(voice::SilkPacketSamples(config.sample_rate)) * 2;
+    const uint64_t frame_bytes =
+        static_cast<uint64_t>(voice::SilkPacketSamples(config.sample_rate)) * 2;
     const uint64_t frames = std::max<uint64_t>(1, (rec.pcm_bytes + frame_bytes - 1) / frame_bytes);
     if (static_cast<uint64_t>(samples) != frames * (kDecodeRate / 50)) {
       const std::vector<uint8_t> frames_only(joined.begin() + SilkHeader().size(), joined.end());

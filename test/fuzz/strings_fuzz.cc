@@ -118,7 +118,8 @@ void Step(FuzzedDataProvider& in, Slot<T>* slots) {
       T::Free(&a.value);
       typename T::Text text = TakeText<T>(in);
       if (!text.empty()) text[in.ConsumeIntegralInRange<size_t>(0, text.size() - 1)] = 0;
-      typename T::C* exact = static_cast<typename T::C*>(malloc(text.size() * sizeof(typename T::C) + 1));
+      typename T::C* exact =
+          static_cast<typename T::C*>(malloc(text.size() * sizeof(typename T::C) + 1));
       std::copy(text.begin(), text.end(), exact);
       T::InitN(&a.value, exact, static_cast<uint32_t>(text.size()));
       free(exact);

@@ -94,7 +94,8 @@ class LockedQueue {
     napi_handle_scope handle_scope;
     if (napi_open_handle_scope(env, &handle_scope) != napi_ok) return;
     napi_callback_scope callback_scope = nullptr;
-    if (queue->context_ != nullptr) napi_open_callback_scope(env, nullptr, queue->context_, &callback_scope);
+    if (queue->context_ != nullptr)
+      napi_open_callback_scope(env, nullptr, queue->context_, &callback_scope);
     for (std::function<void()>& task : batch) task();
     batch.clear();
     if (callback_scope != nullptr) napi_close_callback_scope(env, callback_scope);
@@ -114,7 +115,8 @@ class LockedQueue {
 // and counts. The promise resolves with the nanoseconds from the first post to the last run.
 class ThroughputRun {
  public:
-  ThroughputRun(Napi::Env env, int total, Napi::Value fn) : deferred_(Napi::Promise::Deferred::New(env)), total_(total) {
+  ThroughputRun(Napi::Env env, int total, Napi::Value fn)
+      : deferred_(Napi::Promise::Deferred::New(env)), total_(total) {
     if (fn.IsFunction()) fn_ = Napi::Persistent(fn.As<Napi::Function>());
   }
 
@@ -202,7 +204,8 @@ Napi::Value BenchLockedQueue(const Napi::CallbackInfo& info) {
 // data pointer.
 void CallThroughputStep(Napi::Env env, Napi::Function fn, ThroughputRun* run, void* data) {
   if (env == nullptr) return;  // the function is being torn down
-  run->Step(env, run->CallsJs() ? static_cast<napi_value>(fn) : nullptr, reinterpret_cast<intptr_t>(data));
+  run->Step(env, run->CallsJs() ? static_cast<napi_value>(fn) : nullptr,
+            reinterpret_cast<intptr_t>(data));
 }
 
 using ThroughputTsfn = Napi::TypedThreadSafeFunction<ThroughputRun, void, CallThroughputStep>;
@@ -281,8 +284,9 @@ void CallOnLog(Napi::Env env, LogTsfnContext* context, const LogRecordCopy& reco
   Napi::Object impl = context->impl.Value();
   Napi::Value fn = impl.Get("OnLog");
   if (!fn.IsFunction()) return;
-  const napi_value argv[] = {Napi::Number::New(env, record.level), Napi::String::New(env, record.tag),
-                             Napi::String::New(env, record.trace_id), Napi::String::New(env, record.message)};
+  const napi_value argv[] = {
+      Napi::Number::New(env, record.level), Napi::String::New(env, record.tag),
+      Napi::String::New(env, record.trace_id), Napi::String::New(env, record.message)};
   napi_value ignored;
   napi_call_function(env, impl, fn, 4, argv, &ignored);
 }
@@ -323,8 +327,9 @@ Napi::Value BenchLogThreadSafeFunction(const Napi::CallbackInfo& info) {
   Napi::Object impl = info[2].As<Napi::Object>();
   bool as_logger = info[3].ToBoolean();
   auto* context = new LogTsfnContext{Napi::Persistent(impl)};
-  LogTsfn tsfn = LogTsfn::New(info.Env(), impl.Get("OnLog").As<Napi::Function>(), "bench-log", 0, threads, context,
-                              [](Napi::Env, void*, LogTsfnContext* c) { delete c; });
+  LogTsfn tsfn =
+      LogTsfn::New(info.Env(), impl.Get("OnLog").As<Napi::Function>(), "bench-log", 0, threads,
+                   context, [](Napi::Env, void*, LogTsfnContext* c) { delete c; });
   for (int t = 0; t < threads; ++t) {
     g_log_threads.emplace_back([=]() mutable {
       for (int i = 0; i < per_thread; ++i) {
@@ -539,7 +544,8 @@ class LatencyRun {
 Napi::Value StartLatencyRun(const Napi::CallbackInfo& info, bool beside_uv) {
   uv_loop_t* loop = nullptr;
   CheckJsCall(info.Env(), napi_get_uv_event_loop(info.Env(), &loop));
-  auto* run = new LatencyRun(info.Env(), AddonEnv::Of(info.Env()).dispatcher, ArgInt32(info, 0), beside_uv);
+  auto* run =
+      new LatencyRun(info.Env(), AddonEnv::Of(info.Env()).dispatcher, ArgInt32(info, 0), beside_uv);
   Napi::Promise promise = run->Promise();
   if (!run->Start(loop)) {
     run->End();
@@ -559,16 +565,17 @@ Napi::Value LatencyBesideUv(const Napi::CallbackInfo& info) { return StartLatenc
 }  // namespace
 
 void RegisterBenchHooks(Napi::Env env, Napi::Object hooks) {
-  DefineFunctions(env, hooks, {{"benchDispatcher", BenchDispatcher},
-                               {"benchThreadSafeFunction", BenchThreadSafeFunction},
-                               {"benchDirect", BenchDirect},
-                               {"benchLog", BenchLog},
-                               {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
-                               {"benchLockedQueue", BenchLockedQueue},
-                               {"benchLogLockedQueue", BenchLogLockedQueue},
-                               {"benchJoin", BenchJoin},
-                               {"latency", Latency},
-                               {"latencyBesideUv", LatencyBesideUv}});
+  DefineFunctions(env, hooks,
+                  {{"benchDispatcher", BenchDispatcher},
+                   {"benchThreadSafeFunction", BenchThreadSafeFunction},
+                   {"benchDirect", BenchDirect},
+                   {"benchLog", BenchLog},
+                   {"benchLogThreadSafeFunction", BenchLogThreadSafeFunction},
+                   {"benchLockedQueue", BenchLockedQueue},
+                   {"benchLogLockedQueue", BenchLogLockedQueue},
+                   {"benchJoin", BenchJoin},
+                   {"latency", Latency},
+                   {"latencyBesideUv", LatencyBesideUv}});
 }
 
 }  // namespace voice

@@ -20,7 +20,8 @@ bool EnginePath(const Napi::CallbackInfo& info, size_t index, XStringW* out) {
   XWChar buffer[X_MODULE_PATH_UNITS];
   XStringW file{};
   XStringWSetUtf8(&file, ENGINE_LIBRARY_FILE);
-  bool ok = file.data != nullptr && XModuleRelativePath(file.data, buffer, X_MODULE_PATH_UNITS) == 1;
+  bool ok =
+      file.data != nullptr && XModuleRelativePath(file.data, buffer, X_MODULE_PATH_UNITS) == 1;
   XStringWFree(&file);
   if (ok) XStringWInit(out, buffer);
   return ok;
@@ -82,7 +83,9 @@ const TestEngineControl& Control(const Napi::CallbackInfo& info) {
   return *static_cast<const TestEngineControl*>(info.Data());
 }
 
-Napi::Value Number(const Napi::CallbackInfo& info, double value) { return Napi::Number::New(info.Env(), value); }
+Napi::Value Number(const Napi::CallbackInfo& info, double value) {
+  return Napi::Number::New(info.Env(), value);
+}
 
 // Bytes of a Buffer or Uint8Array argument.
 Napi::Uint8Array Bytes(const Napi::CallbackInfo& info, size_t index) {
@@ -96,49 +99,77 @@ const struct {
   const char* name;
   Method method;
 } kControlMethods[] = {
-    {"reset", [](const Napi::CallbackInfo& info) { Control(info).reset(); return info.Env().Undefined(); }},
-    {"setResult", [](const Napi::CallbackInfo& info) {
+    {"reset",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).reset();
+       return info.Env().Undefined();
+     }},
+    {"setResult",
+     [](const Napi::CallbackInfo& info) {
        Control(info).set_result(ArgUtf8(info, 0).c_str(), static_cast<int32_t>(ArgDouble(info, 1)));
        return info.Env().Undefined();
      }},
-    {"setResultTimes", [](const Napi::CallbackInfo& info) {
-       Control(info).set_result_times(ArgUtf8(info, 0).c_str(), static_cast<int32_t>(ArgDouble(info, 1)),
-                                      ArgInt32(info, 2));
+    {"setResultTimes",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).set_result_times(ArgUtf8(info, 0).c_str(),
+                                      static_cast<int32_t>(ArgDouble(info, 1)), ArgInt32(info, 2));
        return info.Env().Undefined();
      }},
-    {"clearResult", [](const Napi::CallbackInfo& info) {
+    {"clearResult",
+     [](const Napi::CallbackInfo& info) {
        Control(info).clear_result(ArgUtf8(info, 0).c_str());
        return info.Env().Undefined();
      }},
-    {"journal", [](const Napi::CallbackInfo& info) {
+    {"journal",
+     [](const Napi::CallbackInfo& info) {
        uint32_t size = Control(info).journal(nullptr, 0);
        std::string text(size + 1, '\0');
        Control(info).journal(&text[0], size + 1);
        text.resize(size);
        return Napi::String::New(info.Env(), text).As<Napi::Value>();
      }},
-    {"clearJournal", [](const Napi::CallbackInfo& info) {
+    {"clearJournal",
+     [](const Napi::CallbackInfo& info) {
        Control(info).clear_journal();
        return info.Env().Undefined();
      }},
-    {"liveObjects", [](const Napi::CallbackInfo& info) { return Number(info, Control(info).live_objects(ArgInt32(info, 0))); }},
-    {"latestObject", [](const Napi::CallbackInfo& info) { return Number(info, Control(info).latest_object(ArgInt32(info, 0))); }},
-    {"pushPcm", [](const Napi::CallbackInfo& info) {
+    {"liveObjects",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).live_objects(ArgInt32(info, 0)));
+     }},
+    {"latestObject",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).latest_object(ArgInt32(info, 0)));
+     }},
+    {"pushPcm",
+     [](const Napi::CallbackInfo& info) {
        Napi::Uint8Array bytes = Bytes(info, 1);
        int64_t a = info.Length() > 2 ? info[2].As<Napi::Number>().Int64Value() : 0;
        int32_t b = info.Length() > 3 ? ArgInt32(info, 3) : 0;
        return Number(info, Control(info).push_pcm(ArgInt32(info, 0), bytes.Data(),
                                                   static_cast<uint32_t>(bytes.ByteLength()), a, b));
      }},
-    {"pushDeviceEvent", [](const Napi::CallbackInfo& info) {
-       return Number(info, Control(info).push_device_event(ArgInt32(info, 0), ArgInt32(info, 1), ArgInt32(info, 2)));
+    {"pushDeviceEvent",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).push_device_event(ArgInt32(info, 0), ArgInt32(info, 1),
+                                                           ArgInt32(info, 2)));
      }},
-    {"pushPlayEnd", [](const Napi::CallbackInfo& info) { return Number(info, Control(info).push_play_end(ArgInt32(info, 0))); }},
-    {"pushRenderEvent", [](const Napi::CallbackInfo& info) {
-       return Number(info, Control(info).push_render_event(ArgInt32(info, 0), static_cast<uint32_t>(ArgDouble(info, 1))));
+    {"pushPlayEnd",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).push_play_end(ArgInt32(info, 0)));
      }},
-    {"flush", [](const Napi::CallbackInfo& info) { Control(info).flush(); return info.Env().Undefined(); }},
-    {"setWaveBuffer", [](const Napi::CallbackInfo& info) {
+    {"pushRenderEvent",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).push_render_event(
+                               ArgInt32(info, 0), static_cast<uint32_t>(ArgDouble(info, 1))));
+     }},
+    {"flush",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).flush();
+       return info.Env().Undefined();
+     }},
+    {"setWaveBuffer",
+     [](const Napi::CallbackInfo& info) {
        if (info[0].IsNull()) {
          Control(info).set_wave_buffer(nullptr, static_cast<uint32_t>(ArgDouble(info, 1)));
        } else {
@@ -147,14 +178,32 @@ const struct {
        }
        return info.Env().Undefined();
      }},
-    {"setPosition", [](const Napi::CallbackInfo& info) { Control(info).set_position(ArgInt32(info, 0)); return info.Env().Undefined(); }},
-    {"setDuration", [](const Napi::CallbackInfo& info) { Control(info).set_duration(ArgInt32(info, 0)); return info.Env().Undefined(); }},
-    // hold(op), waitHeld(op, timeoutMs) -> calls held now, release(op).
-    {"hold", [](const Napi::CallbackInfo& info) { Control(info).hold(ArgUtf8(info, 0).c_str()); return info.Env().Undefined(); }},
-    {"waitHeld", [](const Napi::CallbackInfo& info) {
-       return Number(info, Control(info).wait_held(ArgUtf8(info, 0).c_str(), static_cast<uint32_t>(ArgInt32(info, 1))));
+    {"setPosition",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).set_position(ArgInt32(info, 0));
+       return info.Env().Undefined();
      }},
-    {"release", [](const Napi::CallbackInfo& info) { Control(info).release(ArgUtf8(info, 0).c_str()); return info.Env().Undefined(); }},
+    {"setDuration",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).set_duration(ArgInt32(info, 0));
+       return info.Env().Undefined();
+     }},
+    // hold(op), waitHeld(op, timeoutMs) -> calls held now, release(op).
+    {"hold",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).hold(ArgUtf8(info, 0).c_str());
+       return info.Env().Undefined();
+     }},
+    {"waitHeld",
+     [](const Napi::CallbackInfo& info) {
+       return Number(info, Control(info).wait_held(ArgUtf8(info, 0).c_str(),
+                                                   static_cast<uint32_t>(ArgInt32(info, 1))));
+     }},
+    {"release",
+     [](const Napi::CallbackInfo& info) {
+       Control(info).release(ArgUtf8(info, 0).c_str());
+       return info.Env().Undefined();
+     }},
 };
 
 // openTestEngine([path]): loads the test engine library and returns its control object.
@@ -163,7 +212,8 @@ Napi::Value OpenTestEngine(const Napi::CallbackInfo& info) {
   bool have_path = EnginePath(info, 0, &path);
   XHandle module = have_path ? XLoadLibrary(path.data) : nullptr;
   XStringWFree(&path);
-  if (module == nullptr) ThrowBindingError(info.Env(), "the test engine library could not be loaded");
+  if (module == nullptr)
+    ThrowBindingError(info.Env(), "the test engine library could not be loaded");
   auto* control = new TestEngineControl();
   if (!ResolveAll(module, control)) {
     delete control;

@@ -66,7 +66,8 @@ napi_value TestResultObject(napi_env env, int32_t value) {
 
 class NodeITestResult final : public PromiseResult<ITestResult> {
  public:
-  explicit NodeITestResult(Napi::Env env) : PromiseResult(env, [](napi_env e) { return TestResultObject(e, 0); }) {}
+  explicit NodeITestResult(Napi::Env env)
+      : PromiseResult(env, [](napi_env e) { return TestResultObject(e, 0); }) {}
   void OnResult(int32_t value) override { Resolve(TestResultObject(Env(), value)); }
 };
 
@@ -89,7 +90,8 @@ std::shared_ptr<ITestListener> RequireTestListener(const Napi::CallbackInfo& inf
 Napi::Value HoldListener(const Napi::CallbackInfo& info) {
   std::shared_ptr<ITestListener> listener = RequireTestListener(info);
   if (info.This().IsObject()) {
-    KeepReachable(info.Env(), info.This(), static_cast<NodeITestListener*>(listener.get())->Implementation());
+    KeepReachable(info.Env(), info.This(),
+                  static_cast<NodeITestListener*>(listener.get())->Implementation());
   }
   g_held_listener = std::move(listener);
   return info.Env().Undefined();
@@ -122,7 +124,8 @@ Napi::Value PromiseFromThread(const Napi::CallbackInfo& info) {
   auto result = std::make_shared<NodeITestResult>(info.Env());
   Napi::Promise promise = result->Promise();
   JsDispatcherRef dispatcher = HomeDispatcher(info);
-  std::thread([result = std::shared_ptr<ITestResult>(std::move(result)), answer, value, dispatcher]() mutable {
+  std::thread([result = std::shared_ptr<ITestResult>(std::move(result)), answer, value,
+               dispatcher]() mutable {
     if (answer) PostToJsThread(dispatcher, [result, value] { result->OnResult(value); });
     result.reset();
   }).join();
@@ -132,8 +135,8 @@ Napi::Value PromiseFromThread(const Napi::CallbackInfo& info) {
 // log(level, tag | null, message): one record through the logger.
 Napi::Value Log(const Napi::CallbackInfo& info) {
   std::string tag = info[1].IsNull() ? std::string() : ArgUtf8(info, 1);
-  AudioLogPrint(static_cast<AudioLogLevel>(ArgInt32(info, 0)), info[1].IsNull() ? nullptr : tag.c_str(),
-                "%s", ArgUtf8(info, 2).c_str());
+  AudioLogPrint(static_cast<AudioLogLevel>(ArgInt32(info, 0)),
+                info[1].IsNull() ? nullptr : tag.c_str(), "%s", ArgUtf8(info, 2).c_str());
   return info.Env().Undefined();
 }
 
@@ -166,7 +169,8 @@ struct CallbackTask {
     Napi::Value fn = callback->Value();
     if (!fn.IsFunction()) return;
     double batch = static_cast<double>(JsDispatcherBatchCount(dispatcher.get()));
-    const napi_value argv[] = {Napi::Number::New(env, a), Napi::Number::New(env, b), Napi::Number::New(env, batch)};
+    const napi_value argv[] = {Napi::Number::New(env, a), Napi::Number::New(env, b),
+                               Napi::Number::New(env, batch)};
     CallFunction(env, env.Undefined(), fn, 3, argv);
   }
 };
@@ -189,7 +193,8 @@ Napi::Value PostFromThreads(const Napi::CallbackInfo& info) {
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([=] {
-      for (int i = 0; i < per_thread; ++i) PostToJsThread(dispatcher, CallbackTask{callback, dispatcher, t, i});
+      for (int i = 0; i < per_thread; ++i)
+        PostToJsThread(dispatcher, CallbackTask{callback, dispatcher, t, i});
     });
   }
   for (std::thread& th : pool) th.join();
@@ -220,32 +225,36 @@ Napi::Value LiveReferences(const Napi::CallbackInfo& info) {
 }
 
 Napi::Value BatchCount(const Napi::CallbackInfo& info) {
-  return Napi::Number::New(info.Env(), static_cast<double>(JsDispatcherBatchCount(HomeDispatcher(info).get())));
+  return Napi::Number::New(info.Env(),
+                           static_cast<double>(JsDispatcherBatchCount(HomeDispatcher(info).get())));
 }
 
 }  // namespace
 
 void RegisterTestingHooks(Napi::Env env, Napi::Object exports) {
   Napi::Object hooks = Napi::Object::New(env);
-  DefineFunctions(env, hooks, {{"log", Log},
-                               {"logFromThreads", LogFromThreads},
-                               {"post", Post},
-                               {"postFromThreads", PostFromThreads},
-                               {"closeDispatcher", CloseDispatcher},
-                               {"envCount", EnvCount},
-                               {"limitChunkWrites", LimitChunkWrites},
-                               {"batchCount", BatchCount},
-                               {"liveReferences", LiveReferences},
-                               {"holdListener", HoldListener},
-                               {"deliverFromThread", DeliverFromThread},
-                               {"releaseHeldOnThread", ReleaseHeldOnThread},
-                               {"promiseFromThread", PromiseFromThread}});
+  DefineFunctions(env, hooks,
+                  {{"log", Log},
+                   {"logFromThreads", LogFromThreads},
+                   {"post", Post},
+                   {"postFromThreads", PostFromThreads},
+                   {"closeDispatcher", CloseDispatcher},
+                   {"envCount", EnvCount},
+                   {"limitChunkWrites", LimitChunkWrites},
+                   {"batchCount", BatchCount},
+                   {"liveReferences", LiveReferences},
+                   {"holdListener", HoldListener},
+                   {"deliverFromThread", DeliverFromThread},
+                   {"releaseHeldOnThread", ReleaseHeldOnThread},
+                   {"promiseFromThread", PromiseFromThread}});
   DefineListenerClass<ITestListener, NodeITestListener>(env, hooks);
   RegisterTestEngineHooks(env, hooks);
   RegisterBenchHooks(env, hooks);
-  Napi::Value key = env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
-      {Napi::String::New(env, "voice-native-addon.testing")});
-  napi_property_descriptor prop = {nullptr, key, nullptr, nullptr, nullptr, hooks, napi_default, nullptr};
+  Napi::Value key =
+      env.Global().Get("Symbol").As<Napi::Object>().Get("for").As<Napi::Function>().Call(
+          {Napi::String::New(env, "voice-native-addon.testing")});
+  napi_property_descriptor prop = {nullptr, key,   nullptr,      nullptr,
+                                   nullptr, hooks, napi_default, nullptr};
   NAPI_THROW_IF_FAILED_VOID(env, napi_define_properties(env, exports, 1, &prop));
 }
 

@@ -30,8 +30,8 @@ typedef XHandle (*XThreadCreator)(XThreadRoutine routine, void* context, int hig
                                   int suspended);
 
 // XCreateLoopThread with the thread made by createThread, so that units can make it fail.
-XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routine,
-                              void* context, int highPriority, int suspended, XHandle* queue);
+XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routine, void* context,
+                              int highPriority, int suspended, XHandle* queue);
 
 // Writes the directory of modulePath[0..length) (up to its last separator) followed by
 // fileName into out, which may be modulePath itself. Returns 1, or 0 with out empty when the
@@ -47,9 +47,9 @@ void XTraceWrite(const char* text);
 
 // The UTF-16 units that XUtf8ToUtf16 would make of src[0..byteCount), counted without
 // converting: 1 and *units, or 0 when the conversion would fail.
-int XUtf8CountUtf16(const char* src,       /* I */
-                    uint32_t byteCount,    /* I */
-                    uint64_t* units);      /* O */
+int XUtf8CountUtf16(const char* src,    /* I */
+                    uint32_t byteCount, /* I */
+                    uint64_t* units);   /* O */
 
 // Per side: one write of up to `size` bytes to a descriptor of XFileCreateUtf8; the count
 // written, or -1 with errno set. POSIX retries it after EINTR.
@@ -70,9 +70,9 @@ typedef int (*XFullPathResolver)(const XWChar* path, XStringW* full);
 // Any other path stays as it is: one whose full form is shorter, one already in a \\?\ or
 // \\.\ form, one that cannot be resolved or whose full form is no drive or UNC path.
 // Sets *out (freed first) and returns 1, or 0 when memory runs out or the path is null.
-int XLongPathForm(XFullPathResolver resolve,   /* I */
-                  const XWChar* path,          /* I */
-                  XStringW* out);              /* O */
+int XLongPathForm(XFullPathResolver resolve, /* I */
+                  const XWChar* path,        /* I */
+                  XStringW* out);            /* O */
 
 #if defined(_WIN32)
 #include <windows.h>

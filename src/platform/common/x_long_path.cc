@@ -13,7 +13,8 @@ bool IsDriveLetter(XWChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && 
 
 // \\?\ and \\.\ (with either slash) and \??\ are forms the system takes as they stand.
 bool HasSystemPrefix(const XWChar* p) {
-  if (IsSlash(p[0]) && IsSlash(p[1]) && (p[2] == u'?' || p[2] == u'.') && IsSlash(p[3])) return true;
+  if (IsSlash(p[0]) && IsSlash(p[1]) && (p[2] == u'?' || p[2] == u'.') && IsSlash(p[3]))
+    return true;
   return p[0] == u'\\' && p[1] == u'?' && p[2] == u'?' && p[3] == u'\\';
 }
 
@@ -57,7 +58,8 @@ int XLongPathForm(XFullPathResolver resolve, const XWChar* path, XStringW* out) 
   XStringWFree(out);
   if (path == nullptr) return 0;
   XStringW full = {};
-  if (!HasSystemPrefix(path) && resolve(path, &full) && full.data != nullptr && full.length >= X_MAX_PATH) {
+  if (!HasSystemPrefix(path) && resolve(path, &full) && full.data != nullptr &&
+      full.length >= X_MAX_PATH) {
     for (uint32_t i = 0; i < full.length; ++i) {
       if (full.data[i] == u'/') full.data[i] = u'\\';
     }

@@ -1,8 +1,8 @@
 // The loop-thread operations that need no system call of their own.
 #include "platform/common/x_internal.h"
 
-XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routine,
-                              void* context, int highPriority, int suspended, XHandle* queue) {
+XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routine, void* context,
+                              int highPriority, int suspended, XHandle* queue) {
   XHandle created = XCreateLoopQueue();
   if (created == nullptr) return nullptr;
   // The routine may read the queue through its context from its first instruction.
@@ -12,8 +12,8 @@ XHandle XCreateLoopThreadWith(XThreadCreator createThread, XThreadRoutine routin
   return thread;
 }
 
-XHandle XCreateLoopThread(XThreadRoutine routine, void* context, int highPriority,
-                          int suspended, XHandle* queue) {
+XHandle XCreateLoopThread(XThreadRoutine routine, void* context, int highPriority, int suspended,
+                          XHandle* queue) {
   return XCreateLoopThreadWith(XCreateThread, routine, context, highPriority, suspended, queue);
 }
 

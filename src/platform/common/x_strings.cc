@@ -141,8 +141,7 @@ C* Detach(S* str) {
 template <class S, class C>
 int Equals(const S* str, const C* text) {
   if (str->data == nullptr || text == nullptr) return 0;
-  return TextLength(text) == str->length &&
-         memcmp(str->data, text, str->length * sizeof(C)) == 0;
+  return TextLength(text) == str->length && memcmp(str->data, text, str->length * sizeof(C)) == 0;
 }
 
 template <class S>

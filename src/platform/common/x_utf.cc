@@ -98,7 +98,8 @@ void XUtf16ToUtf8(const XWChar* src, uint32_t unitCount, char** outData, uint32_
   if (src == nullptr && unitCount != 0) return;
 
   uint64_t bytes = 0;
-  for (uint32_t i = 0, n = 0; i < unitCount; i += n) bytes += EncodedLength(NextCodePoint(src, unitCount, i, &n));
+  for (uint32_t i = 0, n = 0; i < unitCount; i += n)
+    bytes += EncodedLength(NextCodePoint(src, unitCount, i, &n));
   // The length must stay a 32-bit count with room for the terminator.
   if (bytes >= UINT32_MAX) return;
 

@@ -30,10 +30,19 @@ bool ModeFlags(const char* mode, int* flags) {
   int access = O_RDONLY;
   int extra = 0;
   switch (mode[0]) {
-    case 'r': break;
-    case 'w': access = O_WRONLY; extra = O_CREAT | O_TRUNC; break;
-    case 'a': access = O_WRONLY; extra = O_CREAT | O_APPEND; break;
-    default: errno = EINVAL; return false;
+    case 'r':
+      break;
+    case 'w':
+      access = O_WRONLY;
+      extra = O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      access = O_WRONLY;
+      extra = O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return false;
   }
   for (const char* m = mode + 1; *m != '\0'; ++m) {
     if (*m == '+') access = O_RDWR;
@@ -55,10 +64,14 @@ int OpenRegular(const char* path, int flags) {
   if (fd < 0) return -1;
   struct stat record;
   int err = 0;
-  if (fstat(fd, &record) != 0) err = errno;
-  else if (S_ISDIR(record.st_mode)) err = EISDIR;
-  else if (!S_ISREG(record.st_mode)) err = EINVAL;
-  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
+  if (fstat(fd, &record) != 0)
+    err = errno;
+  else if (S_ISDIR(record.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(record.st_mode))
+    err = EINVAL;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
   if (err == 0) return fd;
   close(fd);
   errno = err;
@@ -110,9 +123,7 @@ int64_t XFileWriteSome(int file, const void* data, size_t size) {
   }
 }
 
-int XFileClose(int file) {
-  return close(file);
-}
+int XFileClose(int file) { return close(file); }
 
 int XFileIsNamed(int file) {
   struct stat record;

@@ -21,7 +21,7 @@ struct XLoopPacket {
 struct XLoopQueue {
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
-  XLoopPacket* slots_;   // ring buffer
+  XLoopPacket* slots_;  // ring buffer
   uint32_t capacity_;
   uint32_t head_;
   uint32_t count_;

@@ -18,8 +18,8 @@ struct XWaitable {
   uint32_t kind_;
   bool signalled_;
   bool manualReset_;
-  uint32_t waiters_;          // threads inside a wait on this record
-  uint64_t pulses_;           // bumped by each pulse of a manual-reset event
+  uint32_t waiters_;  // threads inside a wait on this record
+  uint64_t pulses_;   // bumped by each pulse of a manual-reset event
   pthread_mutex_t mutex_;
   pthread_cond_t cond_;
 };

@@ -257,8 +257,10 @@ void XTimerDestroy(XHandle* timer) {
   if (*timer == nullptr) return;
   XTimerRecord* t = static_cast<XTimerRecord*>(*timer);
   pthread_mutex_lock(&g_timer_mutex);
-  if (t->prev_ != nullptr) t->prev_->next_ = t->next_;
-  else g_timers = t->next_;
+  if (t->prev_ != nullptr)
+    t->prev_->next_ = t->next_;
+  else
+    g_timers = t->next_;
   if (t->next_ != nullptr) t->next_->prev_ = t->prev_;
   pthread_mutex_unlock(&g_timer_mutex);
   free(t);
@@ -278,8 +280,7 @@ int32_t XAtomicExchange(volatile int32_t* target, int32_t value) {
 }
 
 int32_t XAtomicCompareExchange(volatile int32_t* target, int32_t value, int32_t comparand) {
-  __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST,
-                              __ATOMIC_SEQ_CST);
+  __atomic_compare_exchange_n(target, &comparand, value, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
   return comparand;
 }
 

@@ -23,20 +23,18 @@ thread_local uint32_t t_last_error = 0;
 // A thread handle. The handle and the running thread each hold one reference; whichever
 // lets go last frees the record.
 struct XThreadRecord {
-  XWaitable wait_;   // first, so the handle is also an XWaitable
+  XWaitable wait_;  // first, so the handle is also an XWaitable
   XThreadRoutine routine_;
   void* context_;
   pthread_t thread_;
   uint32_t suspendCount_;
   uint32_t refs_;
-  bool reaped_;      // joined or detached
+  bool reaped_;  // joined or detached
 };
 
 XThreadRecord* AsThread(XHandle handle) { return reinterpret_cast<XThreadRecord*>(handle); }
 
-bool IsThread(XHandle handle) {
-  return static_cast<XWaitable*>(handle)->kind_ == X_KIND_THREAD;
-}
+bool IsThread(XHandle handle) { return static_cast<XWaitable*>(handle)->kind_ == X_KIND_THREAD; }
 
 void DestroyThreadRecord(XThreadRecord* record) {
   pthread_cond_destroy(&record->wait_.cond_);
@@ -81,8 +79,8 @@ void RaisePriority(pthread_t thread) {
 std::string OwnModulePath() {
   Dl_info info;
   link_map* map = nullptr;
-  if (dladdr1(reinterpret_cast<void*>(&XModuleRelativePath), &info,
-              reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) != 0 &&
+  if (dladdr1(reinterpret_cast<void*>(&XModuleRelativePath), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) != 0 &&
       map != nullptr && map->l_name != nullptr && map->l_name[0] != '\0') {
     return map->l_name;
   }
@@ -267,7 +265,8 @@ void XReleaseFreeHeap() {
 
 void* XMapAlignedPages(size_t size) {
   // Twice the size, so that an aligned range lies inside; the ends around it go back.
-  void* mapped = mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapped =
+      mmap(nullptr, 2 * size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) return nullptr;
   const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
   const uintptr_t aligned = (start + size - 1) & ~(uintptr_t{size} - 1);

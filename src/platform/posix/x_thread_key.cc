@@ -15,8 +15,8 @@ namespace {
 void PinModuleOf(void* code) {
   Dl_info info;
   link_map* map = nullptr;
-  if (dladdr1(code, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr ||
-      map->l_name == nullptr || map->l_name[0] == '\0') {
+  if (dladdr1(code, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 ||
+      map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') {
     return;
   }
   // A failure leaves a loader message behind; clear it so that no later report shows it.
@@ -24,7 +24,9 @@ void PinModuleOf(void* code) {
 }
 
 // Key 0 is a valid pthread key, so a handle is the key plus one.
-pthread_key_t KeyOf(XHandle key) { return static_cast<pthread_key_t>(reinterpret_cast<uintptr_t>(key) - 1); }
+pthread_key_t KeyOf(XHandle key) {
+  return static_cast<pthread_key_t>(reinterpret_cast<uintptr_t>(key) - 1);
+}
 
 }  // namespace
 
@@ -35,7 +37,9 @@ XHandle XThreadKeyCreate(XThreadKeyDestructor destructor) {
   return reinterpret_cast<XHandle>(static_cast<uintptr_t>(key) + 1);
 }
 
-void* XThreadKeyGet(XHandle key) { return key != nullptr ? pthread_getspecific(KeyOf(key)) : nullptr; }
+void* XThreadKeyGet(XHandle key) {
+  return key != nullptr ? pthread_getspecific(KeyOf(key)) : nullptr;
+}
 
 int XThreadKeySet(XHandle key, void* value) {
   return key != nullptr && pthread_setspecific(KeyOf(key), value) == 0 ? 1 : 0;

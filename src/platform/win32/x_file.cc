@@ -41,7 +41,9 @@ int SystemFullPath(const XWChar* path, XStringW* full) {
 
 }  // namespace
 
-int XSystemPathForm(const XWChar* path, XStringW* out) { return XLongPathForm(SystemFullPath, path, out); }
+int XSystemPathForm(const XWChar* path, XStringW* out) {
+  return XLongPathForm(SystemFullPath, path, out);
+}
 
 namespace {
 
@@ -71,18 +73,28 @@ class WidePath {
 struct OpenMode {
   DWORD access = GENERIC_READ;
   DWORD disposition = OPEN_EXISTING;
-  bool truncate = false;     // emptied once the open file has passed the checks
-  int runtime_flags = 0;     // for _open_osfhandle: _O_APPEND, _O_TEXT
-  wchar_t stream[8] = {};    // for _wfdopen
+  bool truncate = false;   // emptied once the open file has passed the checks
+  int runtime_flags = 0;   // for _open_osfhandle: _O_APPEND, _O_TEXT
+  wchar_t stream[8] = {};  // for _wfdopen
 };
 
 // False for a mode that starts with any other letter.
 bool ParseOpenMode(const char* mode, OpenMode* open) {
   switch (mode[0]) {
-    case 'r': break;
-    case 'w': open->access = GENERIC_WRITE; open->disposition = OPEN_ALWAYS; open->truncate = true; break;
-    case 'a': open->access = GENERIC_WRITE; open->disposition = OPEN_ALWAYS; open->runtime_flags = _O_APPEND; break;
-    default: return false;
+    case 'r':
+      break;
+    case 'w':
+      open->access = GENERIC_WRITE;
+      open->disposition = OPEN_ALWAYS;
+      open->truncate = true;
+      break;
+    case 'a':
+      open->access = GENERIC_WRITE;
+      open->disposition = OPEN_ALWAYS;
+      open->runtime_flags = _O_APPEND;
+      break;
+    default:
+      return false;
   }
   bool update = false;
   int translation = 0;
@@ -146,9 +158,9 @@ int Refusal(HANDLE handle, bool writing) {
 int OpenRegular(const wchar_t* path, const OpenMode& mode) {
   const bool writing = (mode.access & GENERIC_WRITE) != 0;
   SECURITY_ATTRIBUTES not_inherited = {sizeof not_inherited, nullptr, FALSE};
-  HANDLE handle = CreateFileW(path, mode.access, FILE_SHARE_READ | FILE_SHARE_WRITE, &not_inherited,
-                              mode.disposition,
-                              FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
+  HANDLE handle = CreateFileW(
+      path, mode.access, FILE_SHARE_READ | FILE_SHARE_WRITE, &not_inherited, mode.disposition,
+      FILE_ATTRIBUTE_NORMAL | (writing ? FILE_FLAG_OPEN_REPARSE_POINT : 0), nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = ErrnoOf(GetLastError());
     return -1;
@@ -157,7 +169,8 @@ int OpenRegular(const wchar_t* path, const OpenMode& mode) {
   if (err == 0 && mode.truncate && !SetEndOfFile(handle)) err = ErrnoOf(GetLastError());
   if (err == 0) {
     errno = 0;
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode.runtime_flags | _O_NOINHERIT);
+    const int fd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode.runtime_flags | _O_NOINHERIT);
     if (fd >= 0) return fd;
     err = errno != 0 ? errno : EMFILE;
   }
@@ -242,13 +255,9 @@ int64_t XFileWriteSome(int file, const void* data, size_t size) {
   return _write(file, data, size > INT_MAX ? INT_MAX : static_cast<unsigned>(size));
 }
 
-int XFileClose(int file) {
-  return _close(file);
-}
+int XFileClose(int file) { return _close(file); }
 
-int XFileIsNamed(int) {
-  return 1;
-}
+int XFileIsNamed(int) { return 1; }
 
 namespace {
 
@@ -294,7 +303,8 @@ bool WriteConsoleUtf8(HANDLE console, const char* data, size_t size) {
   // Older consoles refuse a single write much above 64 KB.
   constexpr DWORD kMaxUnits = 16384;
   for (int done = 0; ok && done < count;) {
-    const DWORD piece = count - done > static_cast<int>(kMaxUnits) ? kMaxUnits : static_cast<DWORD>(count - done);
+    const DWORD piece =
+        count - done > static_cast<int>(kMaxUnits) ? kMaxUnits : static_cast<DWORD>(count - done);
     DWORD written = 0;
     ok = g_console.write(console, units + done, piece, &written) && written > 0;
     done += static_cast<int>(written);
@@ -317,4 +327,6 @@ int XWriteStandardError(const char* data, size_t size) {
   return WriteAll(handle, data, size) ? 1 : 0;
 }
 
-void XSetConsoleHooks(const XConsoleHooks* hooks) { g_console = hooks != nullptr ? *hooks : kSystemConsole; }
+void XSetConsoleHooks(const XConsoleHooks* hooks) {
+  g_console = hooks != nullptr ? *hooks : kSystemConsole;
+}

@@ -1,7 +1,7 @@
 // Windows: the addon's imports from "node.exe" are delay-loaded (see cmake/node-windows.cmake),
 // because a host process is rarely named that. The delay-load hook hands the helper the host's
-// libnode.dll when the process has one, else its own executable, and every import is bound at once, so a function the host lacks is
-// reported by name instead of failing on first use.
+// libnode.dll when the process has one, else its own executable, and every import is bound at once,
+// so a function the host lacks is reported by name instead of failing on first use.
 #include "platform/x_platform.h"
 
 #include <windows.h>
@@ -33,7 +33,9 @@ FARPROC* ImportSlots() {
   return reinterpret_cast<FARPROC*>(reinterpret_cast<BYTE*>(&__ImageBase) + kDescriptor.rvaIAT);
 }
 
-bool IsImportModule(const DelayLoadInfo* info) { return lstrcmpiA(info->szDll, kImportModule) == 0; }
+bool IsImportModule(const DelayLoadInfo* info) {
+  return lstrcmpiA(info->szDll, kImportModule) == 0;
+}
 
 // A host built as an executable with Node.js in libnode.dll exports Node-API from that
 // library; every other host exports it from its executable.
@@ -52,8 +54,9 @@ INT_PTR WINAPI MissingFunction() { return g_missing_result; }
 FARPROC WINAPI FailureHook(unsigned notify, PDelayLoadInfo info) {
   if (notify != dliFailGetProc || !IsImportModule(info)) return nullptr;
   if (g_missing != nullptr) {
-    g_missing->push_back(info->dlp.fImportByName ? std::string(info->dlp.szProcName)
-                                                 : "ordinal " + std::to_string(info->dlp.dwOrdinal));
+    g_missing->push_back(info->dlp.fImportByName
+                             ? std::string(info->dlp.szProcName)
+                             : "ordinal " + std::to_string(info->dlp.dwOrdinal));
   }
   return MissingFunction;
 }
@@ -64,7 +67,8 @@ FARPROC WINAPI FailureHook(unsigned notify, PDelayLoadInfo info) {
 std::string BindAllImports() {
   std::vector<std::string> missing;
   g_missing = &missing;
-  for (FARPROC* slot = ImportSlots(); *slot != nullptr; ++slot) __delayLoadHelper2(&kDescriptor, slot);
+  for (FARPROC* slot = ImportSlots(); *slot != nullptr; ++slot)
+    __delayLoadHelper2(&kDescriptor, slot);
   g_missing = nullptr;
   std::sort(missing.begin(), missing.end());
   std::string names;

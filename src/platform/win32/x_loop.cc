@@ -3,9 +3,7 @@
 
 #include "platform/common/x_internal.h"
 
-XHandle XCreateLoopQueue() {
-  return CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
-}
+XHandle XCreateLoopQueue() { return CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0); }
 
 int XPostLoopPacket(XHandle queue, uint32_t bytes, uintptr_t key, uintptr_t overlapped) {
   if (queue == nullptr) return 0;

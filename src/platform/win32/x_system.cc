@@ -63,9 +63,11 @@ int XGetEnvironmentUtf8(const char* name, XStringA* value) {
     std::vector<wchar_t> wide(size);
     const DWORD units = GetEnvironmentVariableW(wide_name.data, wide.data(), size);
     if (units < size) {
-      const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units),
+                                            nullptr, 0, nullptr, nullptr);
       std::vector<char> utf8(static_cast<size_t>(bytes) + 1);
-      if (units == 0 || WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units), utf8.data(), bytes, nullptr, nullptr) == bytes) {
+      if (units == 0 || WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(units),
+                                            utf8.data(), bytes, nullptr, nullptr) == bytes) {
         XStringAInitN(value, utf8.data(), static_cast<uint32_t>(bytes));
         found = 1;
       }
@@ -92,7 +94,8 @@ XHandle XCreateThread(XThreadRoutine routine, void* context, int highPriority, i
   // x64 has one calling convention, and DWORD and uint32_t are the same 32-bit type there.
   const LPTHREAD_START_ROUTINE start =
       reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine));
-  HANDLE thread = CreateThread(nullptr, 0, start, context, suspended ? CREATE_SUSPENDED : 0, nullptr);
+  HANDLE thread =
+      CreateThread(nullptr, 0, start, context, suspended ? CREATE_SUSPENDED : 0, nullptr);
   if (thread != nullptr && highPriority) SetThreadPriority(thread, THREAD_PRIORITY_TIME_CRITICAL);
   return thread;
 }
@@ -131,7 +134,8 @@ void XWaitPumpMessages(XHandle handle) {
   bool quit = false;
   int quitCode = 0;
   for (;;) {
-    const DWORD result = MsgWaitForMultipleObjectsEx(1, handles, INFINITE, kAllInput, MWMO_ALERTABLE);
+    const DWORD result =
+        MsgWaitForMultipleObjectsEx(1, handles, INFINITE, kAllInput, MWMO_ALERTABLE);
     // A handle that cannot be waited on would otherwise spin here forever.
     if (result == WAIT_OBJECT_0 || result == WAIT_FAILED) break;
     if (result == WAIT_OBJECT_0 + 1) PumpMessages(&quit, &quitCode);
@@ -153,7 +157,9 @@ int XIsCurrentThread(XHandle thread) {
 void XReleaseFreeHeap() { _heapmin(); }
 
 // Allocations start on the 64 KB allocation granularity, which covers the alignment asked for.
-void* XMapAlignedPages(size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE); }
+void* XMapAlignedPages(size_t size) {
+  return VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
 
 void XUnmapPages(void* pages, size_t /*size*/) {
   if (pages != nullptr) VirtualFree(pages, 0, MEM_RELEASE);

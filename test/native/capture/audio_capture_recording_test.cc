@@ -53,7 +53,8 @@ TEST(AudioCaptureRecording, SilkRecordingOfASourceFileDecodesToItsLength) {
   auto capture = voice::CreateAudioCapture(nullptr);
   ASSERT_TRUE(capture->Init(1, kRate, 1, out, 1));
   ASSERT_TRUE(capture->CaptureStart());
-  ASSERT_TRUE(engine_test::WaitFor([&] { return WaveLength(*capture) == source.size() / (kRate / 100); }));
+  ASSERT_TRUE(
+      engine_test::WaitFor([&] { return WaveLength(*capture) == source.size() / (kRate / 100); }));
   capture->CaptureStop();
 
   std::vector<int16_t> decoded;

@@ -24,7 +24,8 @@ constexpr int32_t kEAccessDenied = static_cast<int32_t>(0x80070005);
 // The test engine beside this unit: the very library instance the objects load.
 struct TestEngine {
   TestEngine() {
-    module = XLoadLibrary(engine_test::AsX(engine_test::Utf16(engine_test::BesideTests(ENGINE_LIBRARY_FILE))));
+    module = XLoadLibrary(
+        engine_test::AsX(engine_test::Utf16(engine_test::BesideTests(ENGINE_LIBRARY_FILE))));
     reset = Symbol<TestEngine_ResetFn>("TestEngine_Reset");
     set_result = Symbol<TestEngine_SetResultFn>("TestEngine_SetResult");
     journal = Symbol<TestEngine_JournalFn>("TestEngine_Journal");
@@ -147,20 +148,22 @@ TEST_F(AudioCaptureTest, InitMapsTheFileTypeAndAttachesTheReceiverLast) {
                                        std::to_string(c.engine_type) + ")",
                                    "Capture#1.SetCallBack(receiver)",
                                }));
-    EXPECT_EQ(log.Lines(), (std::vector<std::string>{
-                               "INFO [AudioCapture] Init: is_input=1, sample=16000, channel=2, fileType=" +
-                                   std::to_string(c.file_type) + ", filePath=/tmp/录音.out",
-                               "DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
-                               std::string("DEBUG [AudioCapture] Init: SetOutPutFile(") + c.name + ") 成功",
-                               "INFO [AudioCapture] Init: 完成",
-                           }));
+    EXPECT_EQ(log.Lines(),
+              (std::vector<std::string>{
+                  "INFO [AudioCapture] Init: is_input=1, sample=16000, channel=2, fileType=" +
+                      std::to_string(c.file_type) + ", filePath=/tmp/录音.out",
+                  "DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
+                  std::string("DEBUG [AudioCapture] Init: SetOutPutFile(") + c.name + ") 成功",
+                  "INFO [AudioCapture] Init: 完成",
+              }));
     capture.reset();
     engine_.reset();
   }
 }
 
 TEST_F(AudioCaptureTest, EachFailingInitStepIsLoggedAndStopsTheSetUp) {
-  const std::string head = "INFO [AudioCapture] Init: is_input=0, sample=8000, channel=1, fileType=";
+  const std::string head =
+      "INFO [AudioCapture] Init: is_input=0, sample=8000, channel=1, fileType=";
   const struct {
     const char* what;
     const char* fail_op;  // test engine operation made to fail, or null
@@ -169,30 +172,56 @@ TEST_F(AudioCaptureTest, EachFailingInitStepIsLoggedAndStopsTheSetUp) {
     std::vector<std::string> calls;  // engine calls after construction
     std::vector<std::string> lines;  // log lines after the first
   } cases[] = {
-      {"engine Init", "Capture.Init", 0, "x.wav",
+      {"engine Init",
+       "Capture.Init",
+       0,
+       "x.wav",
        {"Capture#1.Init(0)"},
        {"ERROR [AudioCapture] Init: capture_->Init 失败, hr=0x80004005 (E_FAIL), is_input=0"}},
-      {"SetOutputFormat", "Capture.SetOutputFormat", 0, "x.wav",
+      {"SetOutputFormat",
+       "Capture.SetOutputFormat",
+       0,
+       "x.wav",
        {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)"},
-       {"ERROR [AudioCapture] Init: SetOutputFormat 失败, hr=0x80004005 (E_FAIL), sample=8000, channel=1"}},
-      {"SetOutPutFile wav", "Capture.SetOutPutFile", 0, "x.wav",
-       {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)", "Capture#1.SetOutPutFile(\"x.wav\", 1)"},
+       {"ERROR [AudioCapture] Init: SetOutputFormat 失败, hr=0x80004005 (E_FAIL), sample=8000, "
+        "channel=1"}},
+      {"SetOutPutFile wav",
+       "Capture.SetOutPutFile",
+       0,
+       "x.wav",
+       {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)",
+        "Capture#1.SetOutPutFile(\"x.wav\", 1)"},
        {"DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
-        "ERROR [AudioCapture] Init: SetOutPutFile(wav) 失败, hr=0x80004005 (E_FAIL), filePath=x.wav"}},
-      {"SetOutPutFile silk", "Capture.SetOutPutFile", 1, "x.silk",
-       {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)", "Capture#1.SetOutPutFile(\"x.silk\", 2)"},
+        "ERROR [AudioCapture] Init: SetOutPutFile(wav) 失败, hr=0x80004005 (E_FAIL), "
+        "filePath=x.wav"}},
+      {"SetOutPutFile silk",
+       "Capture.SetOutPutFile",
+       1,
+       "x.silk",
+       {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)",
+        "Capture#1.SetOutPutFile(\"x.silk\", 2)"},
        {"DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
-        "ERROR [AudioCapture] Init: SetOutPutFile(silk) 失败, hr=0x80004005 (E_FAIL), filePath=x.silk"}},
-      {"fileType 2", nullptr, 2, "x.wav",
+        "ERROR [AudioCapture] Init: SetOutPutFile(silk) 失败, hr=0x80004005 (E_FAIL), "
+        "filePath=x.silk"}},
+      {"fileType 2",
+       nullptr,
+       2,
+       "x.wav",
        {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)"},
        {"DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
         "ERROR [AudioCapture] Init: 不支持的 fileType=2, 仅支持 0(wav) 和 1(silk)"}},
-      {"fileType -1", nullptr, -1, "x.wav",
+      {"fileType -1",
+       nullptr,
+       -1,
+       "x.wav",
        {"Capture#1.Init(0)", "Capture#1.SetOutputFormat(8000, 1)"},
        {"DEBUG [AudioCapture] Init: SetOutputFormat 成功, hr=0x00000000",
         "ERROR [AudioCapture] Init: 不支持的 fileType=-1, 仅支持 0(wav) 和 1(silk)"}},
       // The engine would cut the path at the NUL and write another file: refused untouched.
-      {"NUL in the path", nullptr, 0, std::string("a.wav\0.txt", 10),
+      {"NUL in the path",
+       nullptr,
+       0,
+       std::string("a.wav\0.txt", 10),
        {},
        {"ERROR [AudioCapture] Init: filePath 含有 NUL 字符, 拒绝"}},
   };
@@ -284,7 +313,8 @@ TEST_F(AudioCaptureTest, WaveBufferBytesArriveAsSignedValues) {
 }
 
 TEST_F(AudioCaptureTest, MissingWaveBufferGivesTheEmptyResult) {
-  const std::string empty_line = "INFO [AudioCapture] GetWaveBuffer: buffer 为空或 length 为 0, 返回空数据";
+  const std::string empty_line =
+      "INFO [AudioCapture] GetWaveBuffer: buffer 为空或 length 为 0, 返回空数据";
   const uint8_t byte = 7;
   const struct {
     const char* what;
@@ -391,14 +421,16 @@ TEST_F(AudioCaptureTest, DeviceEventsWithoutADispatcherAreLoggedAndDropped) {
     SCOPED_TRACE(absent ? "absent" : "closed");
     auto closed = voice::ManualJsDispatcher::Make();
     closed->Close();
-    auto capture = voice::CreateAudioCapture(absent ? voice::JsDispatcherRef() : voice::JsDispatcherRef(closed));
+    auto capture = voice::CreateAudioCapture(absent ? voice::JsDispatcherRef()
+                                                    : voice::JsDispatcherRef(closed));
     ASSERT_TRUE(capture->Init(1, 16000, 1, "a.wav", 0));
     auto listener = std::make_shared<EventListener>();
     capture->SetDeviceEventListener(listener);
     LogCapture log;
     ASSERT_EQ(engine_.push_event(engine_.latest(kTestEngineCapture), 2, 1), 0);
     engine_.flush();
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR [AudioCapture] AudioDeviceEvent: event=2, is_input=1"});
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                               "ERROR [AudioCapture] AudioDeviceEvent: event=2, is_input=1"});
     EXPECT_EQ(closed->Pending(), 0u);
     EXPECT_TRUE(listener->events.empty());
     capture.reset();

@@ -38,7 +38,8 @@ class Driver {
   // Sets up the environment before objects are created.
   virtual void Prepare(const TempDir& dir, const std::vector<int16_t>& pcm) = 0;
   // Makes `capture`, set to 16000 Hz mono, deliver `pcm`.
-  virtual void DeliverPcm(Engine& engine, IEngineCapture* capture, const std::vector<int16_t>& pcm) = 0;
+  virtual void DeliverPcm(Engine& engine, IEngineCapture* capture,
+                          const std::vector<int16_t>& pcm) = 0;
   // Returns once `capture`, started by DeliverPcm, has gone on to process more audio.
   virtual void ProcessMore(Engine& engine, IEngineCapture* capture) = 0;
   // Makes `render` report the end of a playback once.
@@ -97,7 +98,8 @@ class TestEngineDriver : public Driver {
     const size_t total = pcm.size() * 2;
     for (size_t at = 0, step = 2; at < total; at += step, step = step * 3 % 1001 + 2) {
       ASSERT_EQ(push(latest(kTestEngineCapture), bytes + at,
-                     static_cast<uint32_t>(std::min(step, total - at)), 0, 0), 0);
+                     static_cast<uint32_t>(std::min(step, total - at)), 0, 0),
+                0);
     }
   }
   // Another buffer, delivered (or dropped) by the time the flush returns.
@@ -116,8 +118,10 @@ class TestEngineDriver : public Driver {
 class EngineContract : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
-    if (std::string(GetParam()) == "reference") driver_ = std::make_unique<ReferenceDriver>();
-    else driver_ = std::make_unique<TestEngineDriver>();
+    if (std::string(GetParam()) == "reference")
+      driver_ = std::make_unique<ReferenceDriver>();
+    else
+      driver_ = std::make_unique<TestEngineDriver>();
     driver_->Prepare(dir_, pcm_);
     engine_ = std::make_unique<Engine>(driver_->Path());
     ASSERT_NE(engine_->factory, nullptr);

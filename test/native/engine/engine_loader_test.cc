@@ -43,8 +43,8 @@ TEST(EngineLoader, FolderWithoutEngineLogsTheFullPathAndReason) {
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], kLoadingLine);
-  const std::string failure = "ERROR [StreamCapture] 加载动态库失败, path=" + path +
-                              ", reason: " + ReasonPrefix(126);
+  const std::string failure =
+      "ERROR [StreamCapture] 加载动态库失败, path=" + path + ", reason: " + ReasonPrefix(126);
   EXPECT_EQ(lines[1].substr(0, failure.size()), failure) << lines[1];
 }
 
@@ -73,8 +73,8 @@ TEST(EngineLoader, LibraryWithoutEntryPointLogsTheLookupFailure) {
   XHandle module = nullptr;
   IClassFactory* factory = nullptr;
 
-  EXPECT_FALSE(LoadEngineFactoryFrom("AudioRender", AsX(Utf16(engine_test::NoEntryLibraryPath())), &module,
-                                     &factory));
+  EXPECT_FALSE(LoadEngineFactoryFrom("AudioRender", AsX(Utf16(engine_test::NoEntryLibraryPath())),
+                                     &module, &factory));
 
   EXPECT_NE(module, nullptr);  // Kept, so the owner frees it.
   EXPECT_EQ(factory, nullptr);
@@ -115,7 +115,8 @@ TEST_F(LoaderWithTestEngine, SuccessfulStepsEndWithTheCaptureObject) {
   IClassFactory* factory = nullptr;
   IEngineCapture* capture = nullptr;
 
-  ASSERT_TRUE(LoadEngineFactoryFrom(kTag, AsX(Utf16(engine_test::TestEnginePath())), &module, &factory));
+  ASSERT_TRUE(
+      LoadEngineFactoryFrom(kTag, AsX(Utf16(engine_test::TestEnginePath())), &module, &factory));
   ASSERT_TRUE(CreateEngineCapture(kTag, factory, &capture));
 
   char expected[128];

@@ -69,14 +69,16 @@ inline bool WaitFor(const std::function<bool()>& done) {
 
 // The test engine's journal (read through its TestEngine_Journal) as lines, without the
 // reference counting ones unless asked for.
-inline std::vector<std::string> JournalLines(uint32_t (*journal)(char*, uint32_t), bool with_counts = false) {
+inline std::vector<std::string> JournalLines(uint32_t (*journal)(char*, uint32_t),
+                                             bool with_counts = false) {
   std::string text(journal(nullptr, 0) + 1, '\0');
   journal(&text[0], static_cast<uint32_t>(text.size()));
   std::vector<std::string> lines;
   size_t start = 0;
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
     std::string line = text.substr(start, end - start);
-    const bool counting = line.find(".AddRef(") != std::string::npos || line.find(".Release(") != std::string::npos;
+    const bool counting =
+        line.find(".AddRef(") != std::string::npos || line.find(".Release(") != std::string::npos;
     if (with_counts || !counting) lines.push_back(line);
   }
   return lines;
@@ -131,7 +133,8 @@ struct Engine {
   template <typename T>
   T* Create(REFIID iid) {
     void* object = nullptr;
-    if (factory == nullptr || FAILED(factory->CreateInstance(nullptr, iid, &object))) return nullptr;
+    if (factory == nullptr || FAILED(factory->CreateInstance(nullptr, iid, &object)))
+      return nullptr;
     return static_cast<T*>(object);
   }
   template <typename Fn>
@@ -222,9 +225,8 @@ class TempDir {
     static std::atomic<int> counter{0};
     const auto base = std::filesystem::temp_directory_path();
     for (;;) {
-      const auto candidate =
-          base / ("voice_engine_test_" + std::to_string(std::random_device{}()) + "_" +
-                  std::to_string(counter++));
+      const auto candidate = base / ("voice_engine_test_" + std::to_string(std::random_device{}()) +
+                                     "_" + std::to_string(counter++));
       if (std::filesystem::create_directory(candidate)) {
         path_ = candidate.string();
         break;
@@ -276,8 +278,10 @@ class ScopedEnv {
     _putenv_s(name, value ? value : "");
     SetEnvironmentVariableA(name, value);
 #else
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
 #endif
   }
 
@@ -287,4 +291,3 @@ class ScopedEnv {
 };
 
 }  // namespace engine_test
-

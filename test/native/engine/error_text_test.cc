@@ -16,16 +16,17 @@ using voice::LastErrorText;
 
 // Each code is the engine interface's named constant (the system's own on Windows), and its
 // name is the constant's.
-#define NAMED(code) {code, #code}
+#define NAMED(code) \
+  { code, #code }
 
 TEST(HResultName, NamesEveryKnownCode) {
   const struct {
     HRESULT code;
     const char* name;
   } cases[] = {
-      NAMED(S_OK),          NAMED(S_FALSE),       NAMED(E_UNEXPECTED), NAMED(E_NOTIMPL),
-      NAMED(E_OUTOFMEMORY), NAMED(E_INVALIDARG),  NAMED(E_NOINTERFACE), NAMED(E_POINTER),
-      NAMED(E_HANDLE),      NAMED(E_ABORT),       NAMED(E_FAIL),       NAMED(E_ACCESSDENIED),
+      NAMED(S_OK),          NAMED(S_FALSE),      NAMED(E_UNEXPECTED),  NAMED(E_NOTIMPL),
+      NAMED(E_OUTOFMEMORY), NAMED(E_INVALIDARG), NAMED(E_NOINTERFACE), NAMED(E_POINTER),
+      NAMED(E_HANDLE),      NAMED(E_ABORT),      NAMED(E_FAIL),        NAMED(E_ACCESSDENIED),
   };
   for (const auto& c : cases) {
     EXPECT_STREQ(HResultName(c.code), c.name) << std::hex << static_cast<uint32_t>(c.code);

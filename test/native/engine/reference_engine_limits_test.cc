@@ -46,14 +46,38 @@ struct WavShape {
   uint32_t sample_bytes = 200;  // bytes of samples in the file
   int64_t declared = -1;        // the data chunk's size field; -1: sample_bytes
 
-  WavShape& Rate(uint32_t v) { rate = v; return *this; }
-  WavShape& Channels(uint16_t v) { channels = v; return *this; }
-  WavShape& Bits(uint16_t v) { bits = v; return *this; }
-  WavShape& FmtSize(uint32_t v) { fmt_size = v; return *this; }
-  WavShape& BeforeFmt(std::string v) { before_fmt = std::move(v); return *this; }
-  WavShape& DataFirst() { data_first = true; return *this; }
-  WavShape& SampleBytes(uint32_t v) { sample_bytes = v; return *this; }
-  WavShape& Declared(int64_t v) { declared = v; return *this; }
+  WavShape& Rate(uint32_t v) {
+    rate = v;
+    return *this;
+  }
+  WavShape& Channels(uint16_t v) {
+    channels = v;
+    return *this;
+  }
+  WavShape& Bits(uint16_t v) {
+    bits = v;
+    return *this;
+  }
+  WavShape& FmtSize(uint32_t v) {
+    fmt_size = v;
+    return *this;
+  }
+  WavShape& BeforeFmt(std::string v) {
+    before_fmt = std::move(v);
+    return *this;
+  }
+  WavShape& DataFirst() {
+    data_first = true;
+    return *this;
+  }
+  WavShape& SampleBytes(uint32_t v) {
+    sample_bytes = v;
+    return *this;
+  }
+  WavShape& Declared(int64_t v) {
+    declared = v;
+    return *this;
+  }
 };
 
 // A RIFF file of the shape; the samples count up from 0.
@@ -69,7 +93,8 @@ std::string WavOf(const WavShape& s) {
   fmt.resize(8 + std::min<uint32_t>(s.fmt_size, 16), '\0');
   std::string data = "data";
   PutU32(&data, s.declared >= 0 ? static_cast<uint32_t>(s.declared) : s.sample_bytes);
-  for (uint32_t i = 0; i < s.sample_bytes; ++i) data.push_back(static_cast<char>(i % 2 ? 0 : i / 2));
+  for (uint32_t i = 0; i < s.sample_bytes; ++i)
+    data.push_back(static_cast<char>(i % 2 ? 0 : i / 2));
   std::string body = s.before_fmt + (s.data_first ? data + fmt : fmt + data);
   std::string file = "RIFF";
   PutU32(&file, static_cast<uint32_t>(4 + body.size()));
@@ -126,10 +151,12 @@ TEST(WavReading, ReadsOnlyWhatPlaybackCanTakeAndRefusesTheRest) {
     ASSERT_EQ(data.samples.size(), c.samples);
     EXPECT_EQ(data.sample_rate, static_cast<int32_t>(c.shape.rate));
     EXPECT_EQ(data.channels, c.shape.channels);
-    for (size_t i = 0; i < data.samples.size(); ++i) ASSERT_EQ(data.samples[i], static_cast<int16_t>(i)) << i;
+    for (size_t i = 0; i < data.samples.size(); ++i)
+      ASSERT_EQ(data.samples[i], static_cast<int16_t>(i)) << i;
   }
   // A fmt chunk of 18 bytes is skipped whole: the data after it is found.
-  WriteBytes(dir.File("long_fmt.wav"), WavOf(WavShape().FmtSize(18)).replace(20 + 16, 0, "\0\0", 2));
+  WriteBytes(dir.File("long_fmt.wav"),
+             WavOf(WavShape().FmtSize(18)).replace(20 + 16, 0, "\0\0", 2));
   WavData data;
   EXPECT_TRUE(ReadWavFile(dir.File("long_fmt.wav"), &data));
   EXPECT_EQ(data.samples.size(), 100u);

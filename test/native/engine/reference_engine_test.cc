@@ -193,12 +193,12 @@ TEST_F(ReferenceEngine, WavFileHoldsExactlyThePcmDelivered) {
   EXPECT_EQ(U32At(file, 4), 36 + delivered.size());
   EXPECT_EQ(std::memcmp(file.data() + 8, "WAVEfmt ", 8), 0);
   EXPECT_EQ(U32At(file, 16), 16u);
-  EXPECT_EQ(U16At(file, 20), 1u);         // PCM
-  EXPECT_EQ(U16At(file, 22), 2u);         // channels
-  EXPECT_EQ(U32At(file, 24), 22050u);     // rate
-  EXPECT_EQ(U32At(file, 28), 22050u * 4); // bytes per second
-  EXPECT_EQ(U16At(file, 32), 4u);         // block align
-  EXPECT_EQ(U16At(file, 34), 16u);        // bits
+  EXPECT_EQ(U16At(file, 20), 1u);          // PCM
+  EXPECT_EQ(U16At(file, 22), 2u);          // channels
+  EXPECT_EQ(U32At(file, 24), 22050u);      // rate
+  EXPECT_EQ(U32At(file, 28), 22050u * 4);  // bytes per second
+  EXPECT_EQ(U16At(file, 32), 4u);          // block align
+  EXPECT_EQ(U16At(file, 34), 16u);         // bits
   EXPECT_EQ(std::memcmp(file.data() + 36, "data", 4), 0);
   EXPECT_EQ(U32At(file, 40), delivered.size());
   EXPECT_EQ(std::memcmp(file.data() + 44, delivered.data(), delivered.size()), 0);
@@ -303,7 +303,8 @@ TEST(ReferenceConversion, PiecesConvertAsTheWholeSignal) {
     const size_t frames = 4410;
     std::vector<int16_t> in(frames * c.in_channels);
     for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int16_t>((i * 7919) % 20000 - 10000);
-    const std::vector<int16_t> whole = ConvertPcm(in, c.in_rate, c.in_channels, c.out_rate, c.out_channels);
+    const std::vector<int16_t> whole =
+        ConvertPcm(in, c.in_rate, c.in_channels, c.out_rate, c.out_channels);
 
     PcmStreamConverter converter;
     converter.Reset(c.in_rate, c.in_channels, c.out_rate, c.out_channels);
@@ -318,7 +319,8 @@ TEST(ReferenceConversion, PiecesConvertAsTheWholeSignal) {
     const size_t out_frames = pieces.size() / c.out_channels;
     ASSERT_EQ(pieces.size() % c.out_channels, 0u);
     ASSERT_LE(pieces.size(), whole.size());
-    EXPECT_LE(whole.size() / c.out_channels - out_frames, static_cast<size_t>(c.out_rate / c.in_rate + 1));
+    EXPECT_LE(whole.size() / c.out_channels - out_frames,
+              static_cast<size_t>(c.out_rate / c.in_rate + 1));
     for (size_t i = 0; i < pieces.size(); ++i) {
       ASSERT_LE(std::abs(pieces[i] - whole[i]), 1) << "sample " << i;
     }
@@ -479,7 +481,8 @@ class ReferenceDevice : public ReferenceRender {
  protected:
   void SetUp() override {
 #if defined(_WIN32)
-    if (std::getenv("ALSA_CONFIG_PATH") == nullptr) GTEST_SKIP() << "no ALSA configuration for Wine";
+    if (std::getenv("ALSA_CONFIG_PATH") == nullptr)
+      GTEST_SKIP() << "no ALSA configuration for Wine";
 #endif
     ReferenceRender::SetUp();
   }
@@ -523,7 +526,8 @@ class WineDefaultDevice {
   ~WineDefaultDevice() { RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, value_); }
   bool Set(const wchar_t* name) {
     return RegSetKeyValueW(HKEY_CURRENT_USER, kKey, value_, REG_SZ, name,
-                           static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+                           static_cast<DWORD>((wcslen(name) + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
   }
   static bool UnderWine() {
     return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;

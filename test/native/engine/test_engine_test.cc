@@ -31,7 +31,8 @@ class TestEngine : public ::testing::Test {
     push_pcm_ = engine_->Symbol<TestEngine_PushPcmFn>("TestEngine_PushPcm");
     push_event_ = engine_->Symbol<TestEngine_PushDeviceEventFn>("TestEngine_PushDeviceEvent");
     push_end_ = engine_->Symbol<TestEngine_PushPlayEndFn>("TestEngine_PushPlayEnd");
-    push_render_event_ = engine_->Symbol<TestEngine_PushRenderEventFn>("TestEngine_PushRenderEvent");
+    push_render_event_ =
+        engine_->Symbol<TestEngine_PushRenderEventFn>("TestEngine_PushRenderEvent");
     flush_ = engine_->Symbol<TestEngine_FlushFn>("TestEngine_Flush");
     set_wave_ = engine_->Symbol<TestEngine_SetWaveBufferFn>("TestEngine_SetWaveBuffer");
     set_position_ = engine_->Symbol<TestEngine_SetPositionFn>("TestEngine_SetPosition");

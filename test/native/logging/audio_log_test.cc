@@ -16,8 +16,8 @@ struct Record {
   std::string message;
 };
 
-
-void Collect(AudioLogLevel level, const char* tag, const char* traceId, const char* message, void* user) {
+void Collect(AudioLogLevel level, const char* tag, const char* traceId, const char* message,
+             void* user) {
   static_cast<std::vector<Record>*>(user)->push_back({level, tag, traceId, message});
 }
 
@@ -127,7 +127,8 @@ TEST_F(AudioLogTest, LongTraceIdsAndTagsPrintWholeAndReachTheCallback) {
   std::string trace(300, 't');
   std::string tag(5000, 'g');
   AudioLogSetTraceId(trace.c_str());
-  EXPECT_EQ(Printed(AUDIO_LOG_WARN, tag.c_str(), "n=%d", 7), "[Veltrane][WARN][" + tag + "][" + trace + "] n=7\n");
+  EXPECT_EQ(Printed(AUDIO_LOG_WARN, tag.c_str(), "n=%d", 7),
+            "[Veltrane][WARN][" + tag + "][" + trace + "] n=7\n");
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].trace_id, trace);
   EXPECT_EQ(records_[0].tag, tag);
@@ -139,12 +140,14 @@ TEST_F(AudioLogTest, ConcurrentLinesArriveWhole) {
   const int kThreads = 4;
   const int kLines = 200;
   std::vector<std::string> tags;
-  for (int t = 0; t < kThreads; ++t) tags.emplace_back(t % 2 == 0 ? 6000 : 3, static_cast<char>('a' + t));
+  for (int t = 0; t < kThreads; ++t)
+    tags.emplace_back(t % 2 == 0 ? 6000 : 3, static_cast<char>('a' + t));
   testing::internal::CaptureStderr();
   std::vector<std::thread> pool;
   for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([&tags, t] {
-      for (int i = 0; i < kLines; ++i) AudioLogPrint(AUDIO_LOG_INFO, tags[t].c_str(), "%d:%d", t, i);
+      for (int i = 0; i < kLines; ++i)
+        AudioLogPrint(AUDIO_LOG_INFO, tags[t].c_str(), "%d:%d", t, i);
     });
   }
   for (std::thread& th : pool) th.join();
@@ -156,7 +159,8 @@ TEST_F(AudioLogTest, ConcurrentLinesArriveWhole) {
     ++count;
     int t = line.size() > 17 ? line[17] - 'a' : -1;
     ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
-    ASSERT_EQ(line, "[Veltrane][INFO][" + tags[t] + "] " + std::to_string(t) + ":" + std::to_string(next[t]));
+    ASSERT_EQ(line, "[Veltrane][INFO][" + tags[t] + "] " + std::to_string(t) + ":" +
+                        std::to_string(next[t]));
     ++next[t];
   }
   EXPECT_EQ(count, kThreads * kLines);

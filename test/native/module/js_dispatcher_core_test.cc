@@ -124,7 +124,8 @@ TEST(JsDispatcherCore, RunsEachThreadsTasksInItsPostingOrderOnTheConsumer) {
       }
     });
   }
-  ASSERT_TRUE(dispatcher->DrainUntil([&] { return order.size() == size_t{kThreads} * kPerThread; }));
+  ASSERT_TRUE(
+      dispatcher->DrainUntil([&] { return order.size() == size_t{kThreads} * kPerThread; }));
   for (std::thread& poster : posters) poster.join();
   EXPECT_EQ(off_consumer.load(), 0);
   std::vector<int> expected(kPerThread);
@@ -226,14 +227,16 @@ TEST(JsDispatcherCore, PostsToNoDispatcherAreDestroyedAtOnce) {
   EXPECT_FALSE(ran);
 }
 
-TEST(JsDispatcherCore, ClosingDestroysQueuedTasksUnrunOnTheClosingThreadAndASecondCloseDoesNothing) {
+TEST(JsDispatcherCore,
+     ClosingDestroysQueuedTasksUnrunOnTheClosingThreadAndASecondCloseDoesNothing) {
   auto dispatcher = TestDispatcher::Make();
   Witness witness;
   std::atomic<int> ran{0};
   std::vector<std::thread> posters;
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&] {
-      for (int i = 0; i < 100; ++i) Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
+      for (int i = 0; i < 100; ++i)
+        Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
     });
   }
   for (std::thread& poster : posters) poster.join();
@@ -286,7 +289,8 @@ TEST(JsDispatcherCore, EveryTaskRunsOrIsDestroyedExactlyOnceWhenClosedWhilePoste
   for (int t = 0; t < 4; ++t) {
     posters.emplace_back([&] {
       while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < 20000; ++i) Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
+      for (int i = 0; i < 20000; ++i)
+        Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
     });
   }
   go = true;
@@ -313,7 +317,8 @@ TEST(JsDispatcherCore, PostsRacingCloseEndExactlyOnceRoundAfterRound) {
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t) {
       posters.emplace_back([&] {
-        for (int i = 0; i < kPosts; ++i) Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
+        for (int i = 0; i < kPosts; ++i)
+          Post(dispatcher, [&ran, probe = Probe(&witness)] { ran.fetch_add(1); });
       });
     }
     while (witness.made.load() - made_before < kPosts) std::this_thread::yield();
@@ -330,7 +335,9 @@ TEST(JsDispatcherCore, ABatchWaitsForALinkNotStoredYetRatherThanEndingThere) {
   // The batch's last task was queued, but the poster of the second has yet to link the first
   // to it, as between a poster's exchange and its link store.
   std::vector<int> ran;
-  auto make = [&ran](int i) { return new JsFunctionTask<std::function<void()>, false>([&ran, i] { ran.push_back(i); }); };
+  auto make = [&ran](int i) {
+    return new JsFunctionTask<std::function<void()>, false>([&ran, i] { ran.push_back(i); });
+  };
   JsTask* tasks[] = {make(0), make(1), make(2)};
   JsTaskLinks::Of(tasks[1])->next.store(JsTaskLinks::Of(tasks[2]));
   std::atomic<bool> consuming{false};

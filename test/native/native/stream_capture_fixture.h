@@ -29,10 +29,11 @@ class Recorder : public voice::IAudioAddonStreamChunkListener,
                  public voice::IAudioAddonStreamWaveListener,
                  public voice::IAudioAddonStreamDeviceEventListener {
  public:
-  void OnChunkReady(const std::string& path, int32_t chunk_index, int32_t offset,
-                    int32_t file_size, int32_t duration_ms, int32_t start_ms, int32_t end_ms,
+  void OnChunkReady(const std::string& path, int32_t chunk_index, int32_t offset, int32_t file_size,
+                    int32_t duration_ms, int32_t start_ms, int32_t end_ms,
                     int32_t is_last) override {
-    chunks.push_back({path, chunk_index, offset, file_size, duration_ms, start_ms, end_ms, is_last});
+    chunks.push_back(
+        {path, chunk_index, offset, file_size, duration_ms, start_ms, end_ms, is_last});
     order.push_back("chunk#" + std::to_string(chunk_index));
   }
   void OnWaveReady(int32_t index, const std::vector<uint8_t>& values) override {

@@ -33,24 +33,51 @@ TEST_F(StreamCaptureObjectTest, StartFailuresStopAtTheirStepWithTheirLine) {
   const std::string wav = dir_.path() + "/whole.wav";
   const std::vector<Case> cases = {
       {"before Init", nullptr, false, "", 0, {}, "Start: capture_="},
-      {"capture Init", "Capture.Init", true, "", 0, {"Capture#1.Init(1)"},
+      {"capture Init",
+       "Capture.Init",
+       true,
+       "",
+       0,
+       {"Capture#1.Init(1)"},
        "Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=1"},
-      {"output format", "Capture.SetOutputFormat", true, "", 0,
+      {"output format",
+       "Capture.SetOutputFormat",
+       true,
+       "",
+       0,
        {"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)"},
        "Start: SetOutputFormat 失败, hr=0x80004005 (E_FAIL), sample_rate=16000, channel=1"},
-      {"output file", "Capture.SetOutPutFile", true, wav, 1,
+      {"output file",
+       "Capture.SetOutPutFile",
+       true,
+       wav,
+       1,
        {"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
         "Capture#1.SetOutPutFile(\"" + wav + "\", 2)"},
        "Start: SetOutPutFile 失败, hr=0x80004005 (E_FAIL), filePath=" + wav + ", fileType=1"},
-      {"unsupported file type", nullptr, true, wav, 2,
+      {"unsupported file type",
+       nullptr,
+       true,
+       wav,
+       2,
        {"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)"},
        "Start: 不支持的 fileType=2, 仅支持 0(wav) 和 1(silk)"},
-      {"bind", "Capture.AttachCallBack", true, "", 0,
-       {"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)", "Capture#1.AttachCallBack(receiver)"},
+      {"bind",
+       "Capture.AttachCallBack",
+       true,
+       "",
+       0,
+       {"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
+        "Capture#1.AttachCallBack(receiver)"},
        "Start: StreamCapture_Bindcapture 失败, hr=0x80004005 (E_FAIL)"},
       {"capture start", "Capture.Start", true, "", 0, kStartCalls,
        "Start: 采集启动失败, hr=0x80004005 (E_FAIL)"},
-      {"NUL in the file path", nullptr, true, std::string("a\0b.wav", 7), 0, {},
+      {"NUL in the file path",
+       nullptr,
+       true,
+       std::string("a\0b.wav", 7),
+       0,
+       {},
        "Start: filePath 无效, 路径含 NUL 字符, filePath=a"},
   };
   for (const Case& c : cases) {
@@ -91,8 +118,9 @@ TEST_F(StreamCaptureObjectTest, TheInputFlagReachesTheCaptureObjectsInit) {
   LogCapture log;
   EXPECT_FALSE(capture_->Start(0, "", 0));
   EXPECT_EQ(Calls(), std::vector<std::string>{"Capture#1.Init(0)"});
-  EXPECT_EQ(Lines(log, "ERROR"),
-            std::vector<std::string>{"Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=0"});
+  EXPECT_EQ(
+      Lines(log, "ERROR"),
+      std::vector<std::string>{"Start: AudioCapture Init 失败, hr=0x80004005 (E_FAIL), isInput=0"});
 }
 
 TEST_F(StreamCaptureObjectTest, AStartWithAWholeRecordingFileSetsItBeforeBindingAndSaysItStarted) {
@@ -102,9 +130,10 @@ TEST_F(StreamCaptureObjectTest, AStartWithAWholeRecordingFileSetsItBeforeBinding
   clear_journal_();
   LogCapture log;
   EXPECT_TRUE(capture_->Start(1, wav, 0));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
-                                               "Capture#1.SetOutPutFile(\"" + wav + "\", 1)",
-                                               "Capture#1.AttachCallBack(receiver)", "Capture#1.Start()"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
+                                      "Capture#1.SetOutPutFile(\"" + wav + "\", 1)",
+                                      "Capture#1.AttachCallBack(receiver)", "Capture#1.Start()"}));
   EXPECT_TRUE(Lines(log, "ERROR").empty());
   EXPECT_EQ(Lines(log, "INFO").back(), "Start: 采集已启动");
 }
@@ -158,13 +187,14 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
       {file, 16000, 1, "Init: outputDir 无效, 不是已存在的目录, outputDir=" + file},
       {dir_.path() + std::string("\0x", 2), 16000, 1,
        "Init: outputDir 无效, 路径含 NUL 字符, outputDir=" + dir_.path()},
-      {dir_.path(), 44100, 1, "Init: 不支持的 sampleRate=44100, 仅支持 8000, 12000, 16000 和 24000"},
+      {dir_.path(), 44100, 1,
+       "Init: 不支持的 sampleRate=44100, 仅支持 8000, 12000, 16000 和 24000"},
       {dir_.path(), 0, 1, "Init: 不支持的 sampleRate=0, 仅支持 8000, 12000, 16000 和 24000"},
       {dir_.path(), 16000, 2, "Init: 不支持的 channel=2, 仅支持 1"},
       {dir_.path(), 16000, 0, "Init: 不支持的 channel=0, 仅支持 1"},
       {dir_.path() + std::string(1002 - dir_.path().size(), 'd'), 16000, 1,
-       "Init: outputDir 无效, 路径长 1002 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" + dir_.path() +
-           std::string(1002 - dir_.path().size(), 'd')},
+       "Init: outputDir 无效, 路径长 1002 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" +
+           dir_.path() + std::string(1002 - dir_.path().size(), 'd')},
   };
   CreateRecording();
   for (const Case& c : cases) {
@@ -179,7 +209,8 @@ TEST_F(StreamCaptureObjectTest, InitRefusesWhatTheChunkEngineCannotTakeAndKeepsT
   dispatcher_->RunAll();
   ASSERT_EQ(recorder_->chunks.size(), 2u);
   EXPECT_EQ(recorder_->chunks[1].is_last, 1);
-  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "plain.txt"}));
+  EXPECT_EQ(dir_.Files(),
+            (std::vector<std::string>{"chunk_0000.silk", "chunk_0001.silk", "plain.txt"}));
 }
 
 TEST_F(StreamCaptureObjectTest, AFreshObjectWhoseInitIsRefusedStillHasNoChunkEngineToStart) {
@@ -215,7 +246,7 @@ TEST_F(StreamCaptureObjectTest, AFolderIsTakenExactlyWhileItsWidestChunkPathFits
     bool separator;  // one trailing separator, which does not count
     bool taken;
   } cases[] = {
-      {kLongest - 1, false, true}, {kLongest, false, true},  {kLongest, true, true},
+      {kLongest - 1, false, true},  {kLongest, false, true},     {kLongest, true, true},
       {kLongest + 1, false, false}, {kLongest + 1, true, false},
   };
   for (const Case& c : cases) {
@@ -226,9 +257,10 @@ TEST_F(StreamCaptureObjectTest, AFolderIsTakenExactlyWhileItsWidestChunkPathFits
     EXPECT_EQ(capture_->Init(dir + (c.separator ? std::string(1, kSep) : ""), 16000, 1), c.taken);
     const auto errors = Lines(log, "ERROR");
     if (!c.taken) {
-      EXPECT_EQ(errors, std::vector<std::string>{"Init: outputDir 无效, 路径长 " + std::to_string(c.bytes) +
-                                                 " 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" + dir +
-                                                 (c.separator ? std::string(1, kSep) : "")});
+      EXPECT_EQ(errors,
+                std::vector<std::string>{"Init: outputDir 无效, 路径长 " + std::to_string(c.bytes) +
+                                         " 字节, 分片文件路径只容得下 1001 字节的目录, outputDir=" +
+                                         dir + (c.separator ? std::string(1, kSep) : "")});
       continue;
     }
     EXPECT_TRUE(errors.empty());
@@ -261,7 +293,9 @@ TEST_F(StreamCaptureObjectTest, AStartWithoutFileClearsTheFileOfTheStartBefore) 
 
   auto calls = Calls();
   calls.erase(std::remove_if(calls.begin(), calls.end(),
-                             [](const std::string& l) { return l.find("SetOutPutFile") == std::string::npos; }),
+                             [](const std::string& l) {
+                               return l.find("SetOutPutFile") == std::string::npos;
+                             }),
               calls.end());
   // Set once, cleared once with an empty path, then left alone.
   EXPECT_EQ(calls, (std::vector<std::string>{"Capture#1.SetOutPutFile(\"" + wav + "\", 1)",
@@ -277,7 +311,8 @@ TEST_F(StreamCaptureObjectTest, AFailedClearOfTheEarlierFileFailsTheStart) {
   LogCapture log;
   EXPECT_FALSE(capture_->Start(1, "", 1));
   EXPECT_EQ(Lines(log, "ERROR"),
-            std::vector<std::string>{"Start: SetOutPutFile 失败, hr=0x80004005 (E_FAIL), filePath=, fileType=1"});
+            std::vector<std::string>{
+                "Start: SetOutPutFile 失败, hr=0x80004005 (E_FAIL), filePath=, fileType=1"});
 }
 
 TEST_F(StreamCaptureObjectTest, ACaptureThatDoesNotStartLeavesNothingToReportAndARetryWorks) {
@@ -304,8 +339,9 @@ TEST_F(StreamCaptureObjectTest, StartTwiceFailsAtTheChunkEngineWhileTheFirstReco
   clear_journal_();
   LogCapture log;
   EXPECT_FALSE(capture_->Start(1, "", 0));
-  EXPECT_EQ(Calls(), (std::vector<std::string>{"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
-                                               "Capture#1.AttachCallBack(receiver)"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{"Capture#1.Init(1)", "Capture#1.SetOutputFormat(16000, 1)",
+                                      "Capture#1.AttachCallBack(receiver)"}));
   EXPECT_EQ(Lines(log, "ERROR"),
             std::vector<std::string>{"Start: StreamCapture_Start 失败, hr=0x80004005 (E_FAIL)"});
   PushSpeech(100, 2);
@@ -321,12 +357,16 @@ TEST_F(StreamCaptureObjectTest, ResetInitAndTheIntervalSettersAlsoStopTheCapture
     void (*end)(voice::IAudioAddonStreamCapture*, const std::string&);
     const char* detach;  // the engine's detach before the stop, when it is destroyed
   } cases[] = {
-      {"Reset", [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->Reset(); }, nullptr},
-      {"Init", [](voice::IAudioAddonStreamCapture* c, const std::string& d) { c->Init(d, 16000, 1); },
+      {"Reset", [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->Reset(); },
+       nullptr},
+      {"Init",
+       [](voice::IAudioAddonStreamCapture* c, const std::string& d) { c->Init(d, 16000, 1); },
        "Capture#1.SetCallBack(null)"},
-      {"SetChunkInterval", [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->SetChunkInterval(300); },
+      {"SetChunkInterval",
+       [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->SetChunkInterval(300); },
        "Capture#1.SetCallBack(null)"},
-      {"SetWaveInterval", [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->SetWaveInterval(50); },
+      {"SetWaveInterval",
+       [](voice::IAudioAddonStreamCapture* c, const std::string&) { c->SetWaveInterval(50); },
        "Capture#1.SetCallBack(null)"},
   };
   for (const Case& c : cases) {
@@ -409,8 +449,9 @@ TEST_F(StreamCaptureObjectTest, DeviceEventsReachTheListenerAlsoAfterStop) {
 
   EXPECT_EQ(recorder_->order, (std::vector<std::string>{"device:4,1", "chunk#0", "device:5,0"}));
   EXPECT_EQ(Lines(log, "ERROR"),
-            (std::vector<std::string>{"AudioDeviceEvent: event=4, is_input=1", "OnDeviceEvent: event=4, is_input=1",
-                                      "AudioDeviceEvent: event=5, is_input=0", "OnDeviceEvent: event=5, is_input=0"}));
+            (std::vector<std::string>{
+                "AudioDeviceEvent: event=4, is_input=1", "OnDeviceEvent: event=4, is_input=1",
+                "AudioDeviceEvent: event=5, is_input=0", "OnDeviceEvent: event=5, is_input=0"}));
 }
 
 TEST_F(StreamCaptureObjectTest, ListenersBelongToTheObjectAndAreHeldWeakly) {
@@ -425,7 +466,8 @@ TEST_F(StreamCaptureObjectTest, ListenersBelongToTheObjectAndAreHeldWeakly) {
   // A chunk in flight while its listener goes is dropped; the files stay on disk.
   auto weak = std::weak_ptr<Recorder>(recorder_);
   const std::vector<uint8_t> pcm = SpeechPcm(100, 16000, 1, 3);
-  for (size_t at = 0; at < pcm.size(); at += 320) push_pcm_(CaptureId(), pcm.data() + at, 320, 0, 0);
+  for (size_t at = 0; at < pcm.size(); at += 320)
+    push_pcm_(CaptureId(), pcm.data() + at, 320, 0, 0);
   flush_();
   recorder_.reset();
   EXPECT_TRUE(weak.expired());
@@ -449,7 +491,8 @@ TEST_F(StreamCaptureObjectTest, DestructionWhileRecordingStopsDetachesAndReports
   capture_.reset();
   const std::string err = testing::internal::GetCapturedStderr();
 
-  EXPECT_NE(err.find("[Veltrane][INFO][StreamCapture] destructor: releasing resources\n"), std::string::npos);
+  EXPECT_NE(err.find("[Veltrane][INFO][StreamCapture] destructor: releasing resources\n"),
+            std::string::npos);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"Capture#1.SetCallBack(null)", "Capture#1.Stop()"}));
   EXPECT_EQ(live_(kTestEngineCapture), 0);
   EXPECT_EQ(live_(kTestEngineFactory), 0);

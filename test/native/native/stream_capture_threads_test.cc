@@ -23,9 +23,15 @@ TEST_F(StreamCaptureObjectTest, RebuildsAndRestartsRacingPcmDeliveryStayConsiste
   for (int round = 0; round < 40; ++round) {
     QueuePcm(push_pcm_, CaptureId(), pcm, 30);
     switch (round % 3) {
-      case 0: capture_->SetChunkInterval(round % 2 ? 100 : 200); break;
-      case 1: capture_->SetWaveInterval(round % 2 ? 0 : 50); break;
-      default: ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1)); break;
+      case 0:
+        capture_->SetChunkInterval(round % 2 ? 100 : 200);
+        break;
+      case 1:
+        capture_->SetWaveInterval(round % 2 ? 0 : 50);
+        break;
+      default:
+        ASSERT_TRUE(capture_->Init(dir_.path(), 16000, 1));
+        break;
     }
     dispatcher_->RunAll();
     ASSERT_TRUE(capture_->Start(1, "", 0));

@@ -113,12 +113,8 @@ TEST_F(FileByUtf8Path, EachModeKeepsTruncatesOrAppendsAsFopenDoes) {
     const char* held;
   };
   const Case cases[] = {
-      {"rb", "abcdef", "abcdef"},
-      {"r+b", nullptr, "XYcdef"},
-      {"wb", nullptr, "XY"},
-      {"w+b", "", "XY"},
-      {"ab", nullptr, "abcdefXY"},
-      {"a+b", nullptr, "abcdefXY"},
+      {"rb", "abcdef", "abcdef"}, {"r+b", nullptr, "XYcdef"},  {"wb", nullptr, "XY"},
+      {"w+b", "", "XY"},          {"ab", nullptr, "abcdefXY"}, {"a+b", nullptr, "abcdefXY"},
   };
   const std::string path = Utf8Path("modes");
   for (const Case& c : cases) {
@@ -206,8 +202,10 @@ TEST_F(FileByUtf8Path, OnlyRegularFilesOpenAndWritesNeverFollowAFinalLink) {
     errno = 0;
     FILE* read = OpenFileUtf8(c.path.c_str(), "rb");
     EXPECT_EQ(read != nullptr, c.read_errno == 0);
-    if (read != nullptr) fclose(read);
-    else EXPECT_EQ(errno, c.read_errno);
+    if (read != nullptr)
+      fclose(read);
+    else
+      EXPECT_EQ(errno, c.read_errno);
   }
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");

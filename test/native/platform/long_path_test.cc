@@ -21,8 +21,9 @@ int FakeFullPath(const XWChar* path, XStringW* full) {
   ++g_resolved;
   if (g_resolver_fails) return 0;
   const WString text(path);
-  const bool full_already = (text.size() >= 3 && text[1] == u':' && (text[2] == u'\\' || text[2] == u'/')) ||
-                            text.compare(0, 2, XW("\\\\")) == 0;
+  const bool full_already =
+      (text.size() >= 3 && text[1] == u':' && (text[2] == u'\\' || text[2] == u'/')) ||
+      text.compare(0, 2, XW("\\\\")) == 0;
   const WString result = full_already ? text : g_current_folder + XW("\\") + text;
   XStringWInit(full, result.c_str());
   return full->data != nullptr;
@@ -75,7 +76,8 @@ TEST(LongPathForm, GivesTheExtendedLengthFormFromMaxPathUnitsOn) {
       {"already in the extended-length form", prefixed, prefixed},
       {"a device path", device, device},
       {"relative with a short full form", short_relative, short_relative},
-      {"relative with a full form of 260 units", long_relative, XW("\\\\?\\C:\\app\\") + long_relative},
+      {"relative with a full form of 260 units", long_relative,
+       XW("\\\\?\\C:\\app\\") + long_relative},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

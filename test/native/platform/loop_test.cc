@@ -21,7 +21,7 @@ bool operator==(const XLoopMessage& a, const XLoopMessage& b) {
 TEST(LoopQueue, ReceivesEachPacketAsItsMessage) {
   struct Case {
     const char* name;
-    uint32_t bytes;   // raw byte count on the queue
+    uint32_t bytes;  // raw byte count on the queue
     uintptr_t key;
     uintptr_t overlapped;
     XLoopMessage expected;
@@ -29,7 +29,10 @@ TEST(LoopQueue, ReceivesEachPacketAsItsMessage) {
   const Case cases[] = {
       {"message 7", XLoopPacketBytes(7), 0x1234, 0, {7, 0x1234, 0}},
       {"quit message", XLoopPacketBytes(0), 0, 0, {0, 0, 0}},
-      {"largest id and values", XLoopPacketBytes(0x0FFFFFFF), UINTPTR_MAX, 1,
+      {"largest id and values",
+       XLoopPacketBytes(0x0FFFFFFF),
+       UINTPTR_MAX,
+       1,
        {0x0FFFFFFF, UINTPTR_MAX, 1}},
       {"id with top bits set loses them", XLoopPacketBytes(0x1000002A), 2, 3, {0x2A, 2, 3}},
       {"foreign packet with 5 bytes", 5, 0xAB, 0xCD, {X_LOOP_FOREIGN_ID, 0xAB, 0xCD}},
@@ -42,8 +45,8 @@ TEST(LoopQueue, ReceivesEachPacketAsItsMessage) {
     ASSERT_NE(XPostLoopPacket(queue.handle, c.bytes, c.key, c.overlapped), 0);
     XLoopMessage message = {};
     ASSERT_NE(XGetLoopMessage(queue.handle, 0, &message), 0);
-    EXPECT_TRUE(message == c.expected) << message.id << " " << message.wParam << " "
-                                       << message.lParam;
+    EXPECT_TRUE(message == c.expected)
+        << message.id << " " << message.wParam << " " << message.lParam;
   }
 }
 
@@ -197,11 +200,14 @@ class LoopOwner {
         delete reinterpret_cast<Payload*>(message.wParam);
         break;
       case kReportWaiting:
-        timer_ = XTimerCreate(this, [](void* context) {
-          LoopOwner* owner = static_cast<LoopOwner*>(context);
-          XEventSet(owner->waiting_);
-          XEventWait(owner->release_);
-        }, this);
+        timer_ = XTimerCreate(
+            this,
+            [](void* context) {
+              LoopOwner* owner = static_cast<LoopOwner*>(context);
+              XEventSet(owner->waiting_);
+              XEventWait(owner->release_);
+            },
+            this);
         XTimerSet(timer_, 0, 0);
         break;
       default:
@@ -272,9 +278,9 @@ TEST(LoopThread, ShutdownWhileWaitingHandlesTheFirstMessageOnly) {
   XEventSet(owner.release_);
   owner.FinishShutdown();
 
-  EXPECT_EQ(Ids(owner.handled_), (std::vector<uint32_t>{LoopOwner::kRecord, LoopOwner::kPayload,
-                                                        LoopOwner::kReportWaiting,
-                                                        LoopOwner::kRecord}));
+  EXPECT_EQ(Ids(owner.handled_),
+            (std::vector<uint32_t>{LoopOwner::kRecord, LoopOwner::kPayload,
+                                   LoopOwner::kReportWaiting, LoopOwner::kRecord}));
   EXPECT_EQ(owner.handled_.back().wParam, 77u);
   EXPECT_EQ(owner.drained_, (std::vector<uint32_t>{LoopOwner::kPayload, LoopOwner::kQuit}));
   EXPECT_EQ(owner.freed_.load(), 2);

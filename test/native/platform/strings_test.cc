@@ -23,19 +23,30 @@ void ExpectWellFormed(const XStringA& s) {
 TEST(StringA, OperationsFromTheTable) {
   struct Case {
     const char* name;
-    std::function<uint32_t(XStringA*)> op;   // works on a value made from "Hello world"
+    std::function<uint32_t(XStringA*)> op;  // works on a value made from "Hello world"
     uint32_t result;
     std::string text;
     uint32_t capacity;
   };
   const std::vector<Case> cases = {
       {"init", [](XStringA*) { return 0u; }, 0, "Hello world", 31},
-      {"append", [](XStringA* s) { XStringAAppend(s, "!"); return s->length; }, 12,
-       "Hello world!", 31},
+      {"append",
+       [](XStringA* s) {
+         XStringAAppend(s, "!");
+         return s->length;
+       },
+       12, "Hello world!", 31},
       {"append beyond capacity grows to length + n + 20",
-       [](XStringA* s) { XStringAAppend(s, std::string(25, 'x').c_str()); return s->length; }, 36,
-       "Hello world" + std::string(25, 'x'), 56},
-      {"append of its own tail", [](XStringA* s) { XStringAAppend(s, s->data + 6); return s->length; },
+       [](XStringA* s) {
+         XStringAAppend(s, std::string(25, 'x').c_str());
+         return s->length;
+       },
+       36, "Hello world" + std::string(25, 'x'), 56},
+      {"append of its own tail",
+       [](XStringA* s) {
+         XStringAAppend(s, s->data + 6);
+         return s->length;
+       },
        16, "Hello worldworld", 31},
       {"append of its own text, growing the second time",
        [](XStringA* s) {
@@ -44,15 +55,21 @@ TEST(StringA, OperationsFromTheTable) {
          return s->length;
        },
        44, "Hello worldHello worldHello worldHello world", 64},
-      {"append null changes nothing", [](XStringA* s) { XStringAAppend(s, nullptr); return s->length; },
+      {"append null changes nothing",
+       [](XStringA* s) {
+         XStringAAppend(s, nullptr);
+         return s->length;
+       },
        11, "Hello world", 31},
       {"find", [](XStringA* s) { return XStringAFind(s, "o", 0); }, 4, "Hello world", 31},
-      {"find from start", [](XStringA* s) { return XStringAFind(s, "o", 5); }, 7, "Hello world", 31},
+      {"find from start", [](XStringA* s) { return XStringAFind(s, "o", 5); }, 7, "Hello world",
+       31},
       {"find missing", [](XStringA* s) { return XStringAFind(s, "xyz", 0); }, X_STRING_NPOS,
        "Hello world", 31},
       {"find with start past the end", [](XStringA* s) { return XStringAFind(s, "", 12); },
        X_STRING_NPOS, "Hello world", 31},
-      {"find empty needle", [](XStringA* s) { return XStringAFind(s, "", 3); }, 3, "Hello world", 31},
+      {"find empty needle", [](XStringA* s) { return XStringAFind(s, "", 3); }, 3, "Hello world",
+       31},
       {"erase middle", [](XStringA* s) { return XStringAErase(s, 5, 6); }, 5, "Hello", 31},
       {"erase inner", [](XStringA* s) { return XStringAErase(s, 1, 4); }, 7, "H world", 31},
       {"erase to the end cuts", [](XStringA* s) { return XStringAErase(s, 4, UINT32_MAX); }, 4,
@@ -61,17 +78,28 @@ TEST(StringA, OperationsFromTheTable) {
        "Hello world", 31},
       {"erase zero does nothing", [](XStringA* s) { return XStringAErase(s, 0, 0); }, 11,
        "Hello world", 31},
-      {"upper-case", [](XStringA* s) { XStringAUpper(s); return s->length; }, 11, "HELLO WORLD", 31},
+      {"upper-case",
+       [](XStringA* s) {
+         XStringAUpper(s);
+         return s->length;
+       },
+       11, "HELLO WORLD", 31},
       {"size", [](XStringA* s) { return XStringASize(s); }, 12, "Hello world", 31},
       {"length", [](XStringA* s) { return XStringALength(s); }, 11, "Hello world", 31},
-      {"equals", [](XStringA* s) { return static_cast<uint32_t>(XStringAEquals(s, "Hello world")); },
-       1, "Hello world", 31},
-      {"equals a prefix", [](XStringA* s) { return static_cast<uint32_t>(XStringAEquals(s, "Hello")); },
-       0, "Hello world", 31},
+      {"equals",
+       [](XStringA* s) { return static_cast<uint32_t>(XStringAEquals(s, "Hello world")); }, 1,
+       "Hello world", 31},
+      {"equals a prefix",
+       [](XStringA* s) { return static_cast<uint32_t>(XStringAEquals(s, "Hello")); }, 0,
+       "Hello world", 31},
       {"equals null", [](XStringA* s) { return static_cast<uint32_t>(XStringAEquals(s, nullptr)); },
        0, "Hello world", 31},
       {"resize", [](XStringA* s) { return XStringAResize(s, 3); }, 3, std::string(3, '\0'), 4},
-      {"set from UTF-16", [](XStringA* s) { XStringASetUtf16(s, XW("\u00e9t\u00e9")); return s->length; },
+      {"set from UTF-16",
+       [](XStringA* s) {
+         XStringASetUtf16(s, XW("\u00e9t\u00e9"));
+         return s->length;
+       },
        5, "\xC3\xA9t\xC3\xA9", 6},
   };
   for (const Case& c : cases) {

@@ -33,9 +33,8 @@ TEST(Pacing, SplitsAPeriodIntoAWaitAndASpin) {
     uint64_t wait;
   };
   const Case cases[] = {
-      {1000000, 0, 1000000}, {1000000, 1, 500000}, {1200000, 0, 1000000},
-      {1200000, 1, 500000},  {300000, 0, 300000},  {300000, 1, 300000},
-      {500000, 1, 500000},   {0, 1, 0},
+      {1000000, 0, 1000000}, {1000000, 1, 500000}, {1200000, 0, 1000000}, {1200000, 1, 500000},
+      {300000, 0, 300000},   {300000, 1, 300000},  {500000, 1, 500000},   {0, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.periodNs << " extra " << c.extra);
@@ -185,11 +184,14 @@ TEST(Timer, FiresDuringThePumpingWait) {
   // The thread ends only once the timer has fired on this thread.
   GateProbe probe;
   probe.gate = XEventCreate(1, 0);
-  XHandle timer = XTimerCreate(&probe, [](void* context) {
-    GateProbe* p = static_cast<GateProbe*>(context);
-    ++p->fired;
-    XEventSet(p->gate);
-  }, &probe);
+  XHandle timer = XTimerCreate(
+      &probe,
+      [](void* context) {
+        GateProbe* p = static_cast<GateProbe*>(context);
+        ++p->fired;
+        XEventSet(p->gate);
+      },
+      &probe);
   XTimerSet(timer, 0, 0);
   XHandle thread = XCreateThread(
       [](void* context) -> uint32_t { return XEventWait(static_cast<GateProbe*>(context)->gate); },
@@ -204,13 +206,16 @@ TEST(Timer, FiresDuringThePumpingWait) {
 TEST(Timer, PeriodicTimerKeepsFiringUntilDestroyedByItsCallback) {
   TimerProbe probe;
   probe.queue = XCreateLoopQueue();
-  probe.timer = XTimerCreate(&probe, [](void* context) {
-    TimerProbe* p = static_cast<TimerProbe*>(context);
-    if (++p->fired == 3) {
-      XTimerDestroy(&p->timer);
-      XPostLoopMessage(p->queue, 5, 0, 0);
-    }
-  }, &probe);
+  probe.timer = XTimerCreate(
+      &probe,
+      [](void* context) {
+        TimerProbe* p = static_cast<TimerProbe*>(context);
+        if (++p->fired == 3) {
+          XTimerDestroy(&p->timer);
+          XPostLoopMessage(p->queue, 5, 0, 0);
+        }
+      },
+      &probe);
   XTimerSet(probe.timer, 1, 1);
   XLoopMessage message;
   ASSERT_NE(XGetLoopMessage(probe.queue, X_INFINITE, &message), 0);

@@ -68,12 +68,14 @@ TEST(PlaceBesideModule, JoinsTheDirectoryAndTheFileName) {
     const XWChar* expected;
   };
   const Case cases[] = {
-      {"windows path", XW("C:\\app\\bin\\addon.node"), u'\\', 512, 1, XW("C:\\app\\bin\\Veltrane.dll")},
+      {"windows path", XW("C:\\app\\bin\\addon.node"), u'\\', 512, 1,
+       XW("C:\\app\\bin\\Veltrane.dll")},
       {"no separator", XW("addon.node"), u'\\', 512, 1, XW("Veltrane.dll")},
       {"empty module path", XW(""), u'/', 512, 1, XW("Veltrane.dll")},
       {"posix path", XW("/opt/app/addon.node"), u'/', 512, 1, XW("/opt/app/Veltrane.dll")},
       {"root directory", XW("/addon.node"), u'/', 512, 1, XW("/Veltrane.dll")},
-      {"other separator is no separator", XW("C:\\app\\addon.node"), u'/', 512, 1, XW("Veltrane.dll")},
+      {"other separator is no separator", XW("C:\\app\\addon.node"), u'/', 512, 1,
+       XW("Veltrane.dll")},
       {"exact fit", XW("/a/addon.node"), u'/', 16, 1, XW("/a/Veltrane.dll")},
       {"one unit short", XW("/a/addon.node"), u'/', 15, 0, XW("")},
   };
@@ -291,8 +293,10 @@ void HostSetVariable(const char* name, const char* utf8_value) {
   XStringWFree(&wide_name);
   XStringWFree(&wide_value);
 #else
-  if (utf8_value != nullptr) setenv(name, utf8_value, 1);
-  else unsetenv(name);
+  if (utf8_value != nullptr)
+    setenv(name, utf8_value, 1);
+  else
+    unsetenv(name);
 #endif
 }
 

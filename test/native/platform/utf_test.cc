@@ -29,7 +29,9 @@ TEST(Utf8ToUtf16, ConvertsEachCaseOfTheTable) {
       {"two bytes", {0xC3, 0xA9}, true, {0xE9}},
       {"three bytes", {0xE4, 0xB8, 0xAD}, true, {0x4E2D}},
       {"four bytes", {0xF0, 0x9F, 0x98, 0x80}, true, {0xD83D, 0xDE00}},
-      {"mixed", {0x41, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0x5A}, true,
+      {"mixed",
+       {0x41, 0xC3, 0xA9, 0xF0, 0x9F, 0x98, 0x80, 0x5A},
+       true,
        {0x41, 0xE9, 0xD83D, 0xDE00, 0x5A}},
       {"continuation bytes taken unchecked", {0xC3, 0x29}, true, {0xE9}},
       {"overlong form accepted", {0xC0, 0xAF}, true, {0x2F}},
@@ -49,8 +51,8 @@ TEST(Utf8ToUtf16, ConvertsEachCaseOfTheTable) {
     std::copy(c.bytes.begin(), c.bytes.end(), src);
     XWChar* data = reinterpret_cast<XWChar*>(1);
     uint32_t length = 99;
-    XUtf8ToUtf16(reinterpret_cast<const char*>(src), static_cast<uint32_t>(c.bytes.size()),
-                 &data, &length);
+    XUtf8ToUtf16(reinterpret_cast<const char*>(src), static_cast<uint32_t>(c.bytes.size()), &data,
+                 &length);
     if (c.ok) {
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(Units(data, length), c.units);
@@ -94,11 +96,13 @@ TEST(Utf16ToUtf8, JoinsSurrogatePairsAndReplacesLoneSurrogates) {
       {"largest unit that is no surrogate", {0xFFFF}, "\xEF\xBF\xBF"},
       {"surrogate pair as one sequence", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
       {"first and last pair", {0xD800, 0xDC00, 0xDBFF, 0xDFFF}, "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF"},
-      {"pairs among other text", {0x41, 0xD83D, 0xDE00, 0x4E2D, 0xD83D, 0xDE00},
+      {"pairs among other text",
+       {0x41, 0xD83D, 0xDE00, 0x4E2D, 0xD83D, 0xDE00},
        "A\xF0\x9F\x98\x80\xE4\xB8\xAD\xF0\x9F\x98\x80"},
       {"high surrogate at the end", {0x41, 0xD83D}, "A" + kReplacement},
       {"high surrogate in the middle", {0xD83D, 0x41}, kReplacement + "A"},
-      {"two high surrogates, then a low one", {0xD83D, 0xD83D, 0xDE00},
+      {"two high surrogates, then a low one",
+       {0xD83D, 0xD83D, 0xDE00},
        kReplacement + "\xF0\x9F\x98\x80"},
       {"low surrogate at the end", {0x41, 0xDC00}, "A" + kReplacement},
       {"low surrogate in the middle", {0xDC00, 0x41}, kReplacement + "A"},

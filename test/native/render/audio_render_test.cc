@@ -24,7 +24,8 @@ using voice::IAudioAddonRender;
 
 // One dispatcher for the whole unit, run by hand on the unit's main thread.
 const std::shared_ptr<voice::ManualJsDispatcher>& FakeDispatcher() {
-  static const std::shared_ptr<voice::ManualJsDispatcher> dispatcher = voice::ManualJsDispatcher::Make();
+  static const std::shared_ptr<voice::ManualJsDispatcher> dispatcher =
+      voice::ManualJsDispatcher::Make();
   return dispatcher;
 }
 
@@ -209,12 +210,18 @@ TEST_F(AudioRenderTest, FileTypesMapToTheEngineOrAreRefused) {
     std::string error;
   };
   const Case cases[] = {
-      {0, {"Render#1.InitFromFile(\"f\", 1)", "Render#1.SetCallBack(receiver)", "Render#1.Start()",
-           "Render#1.GetDuration()"}, ""},
-      {1, {"Render#1.InitFromFile(\"f\", 2)", "Render#1.SetCallBack(receiver)", "Render#1.Start()",
-           "Render#1.GetDuration()"}, ""},
+      {0,
+       {"Render#1.InitFromFile(\"f\", 1)", "Render#1.SetCallBack(receiver)", "Render#1.Start()",
+        "Render#1.GetDuration()"},
+       ""},
+      {1,
+       {"Render#1.InitFromFile(\"f\", 2)", "Render#1.SetCallBack(receiver)", "Render#1.Start()",
+        "Render#1.GetDuration()"},
+       ""},
       {2, {}, "ERROR [AudioRender] HandleInit: 不支持的 fileType=2, 仅支持 0(wav) 和 1(silk)"},
-      {-1, {}, "ERROR [AudioRender] HandleInit: 不支持的 fileType=4294967295, 仅支持 0(wav) 和 1(silk)"},
+      {-1,
+       {},
+       "ERROR [AudioRender] HandleInit: 不支持的 fileType=4294967295, 仅支持 0(wav) 和 1(silk)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file_type);
@@ -233,8 +240,9 @@ TEST_F(AudioRenderTest, FileTypesMapToTheEngineOrAreRefused) {
                             std::to_string(static_cast<uint32_t>(c.file_type))),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.error), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN [AudioRender] HandleStart: render_ 为空, 跳过"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "WARN [AudioRender] HandleStart: render_ 为空, 跳过"),
+        lines.end());
     EXPECT_EQ(live_(kTestEngineRender), 0);
   }
 }
@@ -245,7 +253,8 @@ TEST_F(AudioRenderTest, EngineFailuresAreLoggedAndLeaveNoEngineObject) {
     const char* error;
   };
   const Case cases[] = {
-      {"Factory.CreateInstance", "ERROR [AudioRender] HandleInit: CreateInstance 失败, hr=0x80004005 (E_FAIL)"},
+      {"Factory.CreateInstance",
+       "ERROR [AudioRender] HandleInit: CreateInstance 失败, hr=0x80004005 (E_FAIL)"},
       {"Render.InitFromFile",
        "ERROR [AudioRender] HandleInit: InitFromFile 失败, hr=0x80004005 (E_FAIL), fileType=1"},
   };
@@ -263,8 +272,9 @@ TEST_F(AudioRenderTest, EngineFailuresAreLoggedAndLeaveNoEngineObject) {
     Settle();
     const auto lines = Tagged(log);
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.error), lines.end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "WARN [AudioRender] HandlePause: render_ 为空, 跳过"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "WARN [AudioRender] HandlePause: render_ 为空, 跳过"),
+        lines.end());
     EXPECT_EQ(live_(kTestEngineRender), 0);
     // Dropped unanswered.
     EXPECT_EQ(positions->Get(), (std::vector<int32_t>{kDestroyed}));
@@ -297,8 +307,9 @@ TEST_F(AudioRenderTest, ASecondInitStopsAndReleasesTheFirstEngineObject) {
                          "Render#2.Release() -> 0",
                      }));
   const auto lines = Tagged(log);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "DEBUG [AudioRender] HandleInit: 释放旧的 render 实例"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "DEBUG [AudioRender] HandleInit: 释放旧的 render 实例"),
+      lines.end());
   EXPECT_EQ(lines.back(), "WARN [AudioRender] HandleStart: render_ 为空, 跳过");
 }
 
@@ -308,7 +319,8 @@ TEST_F(AudioRenderTest, APathWithANulCharacterIsRefused) {
   EXPECT_FALSE(render_->Init(path, 0));
   Settle();
   EXPECT_FALSE(Journaled("Factory#2.CreateInstance(null, IEngineRender)"));
-  EXPECT_EQ(Tagged(log)[1], "ERROR [AudioRender] Init: filePath 无效, 路径含 NUL 字符, filePath=a.wav");
+  EXPECT_EQ(Tagged(log)[1],
+            "ERROR [AudioRender] Init: filePath 无效, 路径含 NUL 字符, filePath=a.wav");
 }
 
 TEST_F(AudioRenderTest, TheEndOfPlaybackReachesTheListenerWhileItExists) {
@@ -455,13 +467,16 @@ TEST_F(AudioRenderTest, DestructionHandlesAtMostOneQueuedCommandAndDrainsTheRest
   }
   EXPECT_EQ(after_start, (std::vector<std::string>{"Render#1.Release() -> 0"}));
   const auto journal = Journal();
-  EXPECT_EQ(std::count(journal.begin(), journal.end(), "Factory#2.CreateInstance(null, IEngineRender)"), 1);
+  EXPECT_EQ(
+      std::count(journal.begin(), journal.end(), "Factory#2.CreateInstance(null, IEngineRender)"),
+      1);
   EXPECT_EQ(live_(kTestEngineRender), 0);
   EXPECT_EQ(live_(kTestEngineFactory), 1);  // the fixture's own
   // What the ends of playback posted finds the object gone and answers nothing.
   RunPostedTasks();
   EXPECT_EQ(positions->Get(), (std::vector<int32_t>{kDestroyed}));
-  EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] destructor: releasing resources\n"), std::string::npos);
+  EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] destructor: releasing resources\n"),
+            std::string::npos);
   // The last end of playback printed this line and logged nothing.
   EXPECT_NE(err.find("[Veltrane][INFO][AudioRender] OnPlayEnd: in destructor, skip callback\n"),
             std::string::npos);

@@ -231,11 +231,12 @@ TEST_F(StreamEngineTest, FolderNameThatIsNotUtf8CannotBeOpened) {
   Open(MakeConfig(16000, 1, 200, 0), false, invalid);
   Record(SpeechPcm(30, 16000, 1), 320);
   EXPECT_EQ(log_.Matching("ERROR OpenChunkFile: 打开文件失败").size(), 3u);
-  EXPECT_EQ(dir_.Files(), std::vector<std::string>{
+  EXPECT_EQ(
+      dir_.Files(), std::vector<std::string> {
 #if !defined(_WIN32)
-                              "bad\xFF"
+        "bad\xFF"
 #endif
-                          });
+      });
 #if !defined(_WIN32)
   EXPECT_TRUE(fs::is_empty(invalid));
 #endif
@@ -323,8 +324,8 @@ TEST_F(FullDisk, ChunksReportWhatReachedTheDiskInWholeFramesAndTheFailureIsLogge
   EXPECT_LT(file0.size(), 100u);
   EXPECT_FALSE(FrameLengths(WithoutHeader(file0)).empty());
   EXPECT_EQ(log_.Matching("WARN CloseChunkFile: 截断"),
-            std::vector<std::string>{"WARN CloseChunkFile: 截断不完整的尾帧, 路径=" + p0 + ", 100 -> " +
-                                     std::to_string(file0.size()) + " bytes"});
+            std::vector<std::string>{"WARN CloseChunkFile: 截断不完整的尾帧, 路径=" + p0 +
+                                     ", 100 -> " + std::to_string(file0.size()) + " bytes"});
   // Chunk 1 reached the disk empty: deleted, not reported.
   EXPECT_EQ(events_.chunks_[1].chunk_index, 2);
   EXPECT_EQ(events_.chunks_[1].offset, file0.size());
@@ -361,13 +362,14 @@ TEST_F(FullDisk, WriteFailingInsideALongChunkIsLoggedAtOnceAndTheDiskSizeReporte
   // The chunk held more than the buffer before the first write.
   const std::vector<std::string> mismatch = log_.Matching("DEBUG CloseChunkFile: chunk#0");
   ASSERT_EQ(mismatch.size(), 1u);
-  const size_t counted = std::stoul(mismatch[0].substr(mismatch[0].find("与内存计数(") + strlen("与内存计数(")));
+  const size_t counted =
+      std::stoul(mismatch[0].substr(mismatch[0].find("与内存计数(") + strlen("与内存计数(")));
   EXPECT_GT(counted, 64u * 1024);
 
   Record(SpeechPcm(100, 16000, 1), 320);
   EXPECT_EQ(log_.Matching("ERROR").size(), 3u);  // the tail write and the placeholder's
-  EXPECT_EQ(log_.Matching("ERROR")[1],
-            "ERROR CloseChunkFile: fwrite 刷新尾帧失败, chunk#0, 路径=" + p0 + ", " + ErrnoText(ENOSPC));
+  EXPECT_EQ(log_.Matching("ERROR")[1], "ERROR CloseChunkFile: fwrite 刷新尾帧失败, chunk#0, 路径=" +
+                                           p0 + ", " + ErrnoText(ENOSPC));
 }
 
 TEST_F(FullDisk, PlaceholderThatCannotBeWrittenIsReportedEmpty) {
@@ -387,7 +389,8 @@ TEST_F(FullDisk, PlaceholderThatCannotBeWrittenIsReportedEmpty) {
             std::vector<std::string>{"WARN WritePlaceholderFile: 无编码数据, 路径=" + p0});
   EXPECT_EQ(log_.Matching("INFO WritePlaceholderFile"),
             std::vector<std::string>{"INFO WritePlaceholderFile: 写入静音 silk 文件完成, 大小=0 "
-                                     "bytes, write_header=1, 路径=" + p0});
+                                     "bytes, write_header=1, 路径=" +
+                                     p0});
 }
 
 }  // namespace

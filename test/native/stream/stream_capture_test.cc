@@ -47,24 +47,40 @@ TEST_P(ChunkBoundaries, ReportChunksWithTheirTimesOffsetsAndSizes) {
     offset += r.file_size;
   }
   EXPECT_EQ(log_.Matching("INFO Stop: 停止完成"),
-            std::vector<std::string>{"INFO Stop: 停止完成, 共生成 " +
-                                     std::to_string(c.stop_count) + " 个分片"});
+            std::vector<std::string>{"INFO Stop: 停止完成, 共生成 " + std::to_string(c.stop_count) +
+                                     " 个分片"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkBoundaries,
     ::testing::Values(
-        BoundaryCase{"TenMsBuffers", 200, 10, 1050,
-                     {{0, 200, 200, 0}, {200, 400, 200, 0}, {400, 600, 200, 0},
-                      {600, 800, 200, 0}, {800, 1000, 200, 0}, {1000, 1050, 50, 1}},
+        BoundaryCase{"TenMsBuffers",
+                     200,
+                     10,
+                     1050,
+                     {{0, 200, 200, 0},
+                      {200, 400, 200, 0},
+                      {400, 600, 200, 0},
+                      {600, 800, 200, 0},
+                      {800, 1000, 200, 0},
+                      {1000, 1050, 50, 1}},
                      6},
-        BoundaryCase{"ThirtyMsBuffersOvershootTheInterval", 200, 30, 900,
-                     {{0, 210, 210, 0}, {210, 420, 210, 0}, {420, 630, 210, 0},
-                      {630, 840, 210, 0}, {840, 900, 60, 1}},
+        BoundaryCase{"ThirtyMsBuffersOvershootTheInterval",
+                     200,
+                     30,
+                     900,
+                     {{0, 210, 210, 0},
+                      {210, 420, 210, 0},
+                      {420, 630, 210, 0},
+                      {630, 840, 210, 0},
+                      {840, 900, 60, 1}},
                      5},
         BoundaryCase{"IntervalZeroIsOneChunkReportedByStop", 0, 10, 500, {{0, 500, 500, 1}}, 1},
         BoundaryCase{"StopWithNoPcmReportsAPlaceholder", 200, 10, 0, {{0, 0, 0, 1}}, 0},
-        BoundaryCase{"StopRightAfterABoundaryReportsTheNextIndex", 200, 10, 400,
+        BoundaryCase{"StopRightAfterABoundaryReportsTheNextIndex",
+                     200,
+                     10,
+                     400,
                      {{0, 200, 200, 0}, {200, 400, 200, 0}, {400, 400, 0, 1}},
                      2}),
     [](const ::testing::TestParamInfo<BoundaryCase>& info) { return info.param.name; });
@@ -103,8 +119,8 @@ TEST_F(StreamEngineTest, NullHandlesAndArgumentsAreRejected) {
   EXPECT_EQ(StreamCapture_Create(dir_.path().c_str(), nullptr), nullptr);
   std::vector<std::string> errors = log_.Matching("ERROR Create: 参数无效, output_dir=");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0], "ERROR Create: 参数无效, output_dir=" + Ptr(nullptr) +
-                           ", config=" + Ptr(&config));
+  EXPECT_EQ(errors[0],
+            "ERROR Create: 参数无效, output_dir=" + Ptr(nullptr) + ", config=" + Ptr(&config));
 
   Open(config);
   const std::vector<std::pair<const char*, HRESULT>> results = {
@@ -210,14 +226,12 @@ TEST_F(StreamEngineTest, DeviceEventsAndPcmAreForwardedAlsoWhileIdle) {
   Record(SpeechPcm(20, 16000, 1), 320);
   capture_.PushDeviceEvent(8, 0);  // after Stop
 
-  EXPECT_EQ(events_.devices_,
-            (std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {8, 0}}));
+  EXPECT_EQ(events_.devices_, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {8, 0}}));
   EXPECT_EQ(log_.Matching("ERROR AudioDeviceEvent"),
             (std::vector<std::string>{"ERROR AudioDeviceEvent: event=7, is_input=1",
                                       "ERROR AudioDeviceEvent: event=8, is_input=0"}));
-  EXPECT_EQ(forward.calls_, (std::vector<std::string>{"event 7 1", "data 320 5 6",
-                                                      "data 320 0 0", "data 320 0 0",
-                                                      "event 8 0"}));
+  EXPECT_EQ(forward.calls_, (std::vector<std::string>{"event 7 1", "data 320 5 6", "data 320 0 0",
+                                                      "data 320 0 0", "event 8 0"}));
   // The idle buffer was not counted into the recording.
   ASSERT_EQ(events_.chunks_.size(), 1u);
   EXPECT_EQ(events_.chunks_[0].duration_ms, 20u);
@@ -267,28 +281,30 @@ TEST_F(StreamEngineTest, LogsEachStepOfARecording) {
   const std::string p0 = dir_.ChunkPath(0), p1 = dir_.ChunkPath(1);
   const std::string s0 = std::to_string(events_.chunks_[0].file_size);
   const std::string s1 = std::to_string(events_.chunks_[1].file_size);
-  EXPECT_EQ(log_.Lines(),
-            (std::vector<std::string>{
-                "INFO Create: output_dir=" + d + ", sample_rate=16000, channel=1, chunk_interval=200ms",
-                "INFO Create: 完成, sc=" + Ptr(sc_),
-                "INFO Start: 开始启动, chunk_interval=200ms, wave_interval=0ms",
-                "INFO Start: 分片已启用, interval=200ms, interval_bytes=6400",
-                "INFO Start: 声纹跟随 chunk 间隔",
-                "INFO Start: 启动完成",
-                "DEBUG OpenChunkFile: 打开分片文件 chunk#0, 路径=" + p0,
-                "DEBUG InitSilkEncoder: sample_rate=16000, bitrate=25000, complexity=2",
-                "DEBUG InitSilkEncoder: 完成, enc_size=640, packetSize=320",
-                "DEBUG CloseChunkFile: 关闭分片 chunk#0, chunk_pcm_bytes=6400, is_last=0",
-                "INFO CloseChunkFile: 分片 chunk#0 完成, 时长=200ms, 区间=[0-200]ms, offset=0 bytes, "
-                "file_size=" + s0 + " bytes, is_last=0, 文件=" + p0,
-                "DEBUG OpenChunkFile: 打开分片文件 chunk#1, 路径=" + p1,
-                "INFO Stop: 开始停止, total_pcm_bytes=6720",
-                "INFO Stop: 关闭未完成的分片 chunk#1",
-                "DEBUG CloseChunkFile: 关闭分片 chunk#1, chunk_pcm_bytes=320, is_last=1",
-                "INFO CloseChunkFile: 分片 chunk#1 完成, 时长=10ms, 区间=[200-210]ms, offset=" + s0 +
-                    " bytes, file_size=" + s1 + " bytes, is_last=1, 文件=" + p1,
-                "INFO Stop: 停止完成, 共生成 2 个分片",
-            }));
+  EXPECT_EQ(
+      log_.Lines(),
+      (std::vector<std::string>{
+          "INFO Create: output_dir=" + d + ", sample_rate=16000, channel=1, chunk_interval=200ms",
+          "INFO Create: 完成, sc=" + Ptr(sc_),
+          "INFO Start: 开始启动, chunk_interval=200ms, wave_interval=0ms",
+          "INFO Start: 分片已启用, interval=200ms, interval_bytes=6400",
+          "INFO Start: 声纹跟随 chunk 间隔",
+          "INFO Start: 启动完成",
+          "DEBUG OpenChunkFile: 打开分片文件 chunk#0, 路径=" + p0,
+          "DEBUG InitSilkEncoder: sample_rate=16000, bitrate=25000, complexity=2",
+          "DEBUG InitSilkEncoder: 完成, enc_size=640, packetSize=320",
+          "DEBUG CloseChunkFile: 关闭分片 chunk#0, chunk_pcm_bytes=6400, is_last=0",
+          "INFO CloseChunkFile: 分片 chunk#0 完成, 时长=200ms, 区间=[0-200]ms, offset=0 bytes, "
+          "file_size=" +
+              s0 + " bytes, is_last=0, 文件=" + p0,
+          "DEBUG OpenChunkFile: 打开分片文件 chunk#1, 路径=" + p1,
+          "INFO Stop: 开始停止, total_pcm_bytes=6720",
+          "INFO Stop: 关闭未完成的分片 chunk#1",
+          "DEBUG CloseChunkFile: 关闭分片 chunk#1, chunk_pcm_bytes=320, is_last=1",
+          "INFO CloseChunkFile: 分片 chunk#1 完成, 时长=10ms, 区间=[200-210]ms, offset=" + s0 +
+              " bytes, file_size=" + s1 + " bytes, is_last=1, 文件=" + p1,
+          "INFO Stop: 停止完成, 共生成 2 个分片",
+      }));
 }
 
 // Stop closes no chunk here, so no close line is logged for the placeholder.
@@ -300,15 +316,16 @@ TEST_F(StreamEngineTest, LogsThePlaceholderOfAStopWithoutPcm) {
   const uint32_t size = events_.chunks_[0].file_size;
   std::vector<std::string> lines = log_.Lines();
   std::vector<std::string> stop(lines.begin() + 6, lines.end());
-  EXPECT_EQ(stop, (std::vector<std::string>{
-                      "INFO Stop: 开始停止, total_pcm_bytes=0",
-                      "INFO Stop: 分片文件未打开, 补发 is_last=1 通知 (构造静音分片文件)",
-                      "DEBUG WritePlaceholderFile: 写入静音帧, 编码大小=" +
-                          std::to_string(size - 12) + " bytes",
-                      "INFO WritePlaceholderFile: 写入静音 silk 文件完成, 大小=" +
-                          std::to_string(size) + " bytes, write_header=1, 路径=" + p0,
-                      "INFO Stop: 停止完成, 共生成 0 个分片",
-                  }));
+  EXPECT_EQ(stop,
+            (std::vector<std::string>{
+                "INFO Stop: 开始停止, total_pcm_bytes=0",
+                "INFO Stop: 分片文件未打开, 补发 is_last=1 通知 (构造静音分片文件)",
+                "DEBUG WritePlaceholderFile: 写入静音帧, 编码大小=" + std::to_string(size - 12) +
+                    " bytes",
+                "INFO WritePlaceholderFile: 写入静音 silk 文件完成, 大小=" + std::to_string(size) +
+                    " bytes, write_header=1, 路径=" + p0,
+                "INFO Stop: 停止完成, 共生成 0 个分片",
+            }));
 }
 
 }  // namespace

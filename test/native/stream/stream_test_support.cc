@@ -74,8 +74,7 @@ TempDir::TempDir() {
   std::random_device rd;
   fs::path base = fs::temp_directory_path();
   for (;;) {
-    fs::path p = base / ("stream_unit_" + std::to_string(rd()) + "_" +
-                         std::to_string(counter++));
+    fs::path p = base / ("stream_unit_" + std::to_string(rd()) + "_" + std::to_string(counter++));
     if (fs::create_directory(p)) {
       path_ = p.string();
       return;
@@ -106,8 +105,9 @@ std::vector<std::string> TempDir::Files() const {
 LogRecorder::LogRecorder() {
   AudioLogSetLevel(AUDIO_LOG_DEBUG);
   AudioLogSetCallback(
-      [](AudioLogLevel level, const char* tag, const char* trace, const char* message,
-         void* user) { OnLog(level, tag, trace, message, user); },
+      [](AudioLogLevel level, const char* tag, const char* trace, const char* message, void* user) {
+        OnLog(level, tag, trace, message, user);
+      },
       this);
 }
 
@@ -155,8 +155,8 @@ void EventRecorder::OnChunk(const StreamChunkInfo* info, void* user) {
 void EventRecorder::OnWave(const StreamWaveInfo* info, void* user) {
   auto* self = static_cast<EventRecorder*>(user);
   std::lock_guard<std::mutex> guard(self->lock_);
-  self->waves_.push_back({info->index, std::vector<uint8_t>(info->data,
-                                                            info->data + info->wave_count)});
+  self->waves_.push_back(
+      {info->index, std::vector<uint8_t>(info->data, info->data + info->wave_count)});
   self->order_.push_back("wave#" + std::to_string(info->index));
 }
 
@@ -177,8 +177,7 @@ StreamCaptureConfig MakeConfig(int32_t sample_rate, int32_t channel, int32_t chu
   return config;
 }
 
-std::vector<uint8_t> SpeechPcm(uint32_t ms, int32_t sample_rate, int32_t channel,
-                               uint32_t seed) {
+std::vector<uint8_t> SpeechPcm(uint32_t ms, int32_t sample_rate, int32_t channel, uint32_t seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> noise(0.0, 300.0);
   uint64_t frames = static_cast<uint64_t>(ms) * sample_rate / 1000;
@@ -254,7 +253,8 @@ void SilkFrameEncoder::EncodeFrames(const uint8_t* pcm, size_t size, std::vector
     uint8_t packet[voice::kSilkMaxPacketBytes];
     SKP_int16 n = voice::kSilkMaxPacketBytes;
     if (SKP_Silk_SDK_Encode(state_.data(), &control_, samples_.data(), control_.packetSize, packet,
-                            &n) != 0 || n <= 0) {
+                            &n) != 0 ||
+        n <= 0) {
       continue;
     }
     uint8_t prefix[voice::kSilkFramePrefixBytes];

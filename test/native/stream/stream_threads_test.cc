@@ -93,8 +93,7 @@ TEST_F(StreamEngineTest, ResetAndRestartWhileTheCaptureKeepsDelivering) {
   }
 
   ASSERT_GT(events_.chunks_.size(), first_recording + 1);
-  std::vector<ChunkRecord> second(events_.chunks_.begin() + first_recording,
-                                  events_.chunks_.end());
+  std::vector<ChunkRecord> second(events_.chunks_.begin() + first_recording, events_.chunks_.end());
   EXPECT_EQ(second.front().chunk_index, 0);
   EXPECT_EQ(second.front().start_ms, 0u);
   EXPECT_EQ(second.front().offset, 0u);

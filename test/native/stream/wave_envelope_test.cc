@@ -30,8 +30,8 @@ std::vector<size_t> Counts(const std::vector<WaveRecord>& waves) {
 TEST_F(StreamEngineTest, WindowPeakIsScaledToAByte) {
   Open(MakeConfig(16000, 1, 0, 0));
   const std::vector<std::pair<int16_t, uint8_t>> table = {
-      {0, 0}, {128, 0}, {129, 1}, {-129, 1}, {16384, 127}, {32767, 255}, {-32767, 255},
-      {-32768, 255},
+      {0, 0},       {128, 0},     {129, 1},      {-129, 1},
+      {16384, 127}, {32767, 255}, {-32767, 255}, {-32768, 255},
   };
   std::vector<int16_t> peaks;
   std::vector<uint8_t> expected;
@@ -91,8 +91,8 @@ TEST_F(StreamEngineTest, CarriedByteOutlivesTheChunkBoundary) {
   // Three 215-byte buffers per 640-byte chunk: the chunks' windows start at bytes 0, 644 and
   // 1290 of the stream; one peak in each window.
   std::vector<uint8_t> pcm(9 * 215, 0);
-  const std::vector<std::pair<size_t, int16_t>> peaks = {
-      {100, 1000}, {400, 20000}, {700, 32767}, {1000, 129}, {1400, -16384}, {1700, 300}};
+  const std::vector<std::pair<size_t, int16_t>> peaks = {{100, 1000}, {400, 20000},   {700, 32767},
+                                                         {1000, 129}, {1400, -16384}, {1700, 300}};
   for (const auto& p : peaks) {
     pcm[p.first] = static_cast<uint8_t>(p.second & 0xFF);
     pcm[p.first + 1] = static_cast<uint8_t>((p.second >> 8) & 0xFF);
@@ -149,12 +149,11 @@ TEST_P(OwnInterval, BatchesAreCutAtBufferGranularity) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OwnInterval,
-    ::testing::Values(
-        BatchCase{"TenMsBuffers", 100, 10, 300, {0, 1, 2}, {10, 10, 10}},
-        // The seventh 15 ms buffer flushes; its half window is dropped.
-        BatchCase{"FifteenMsBuffers", 100, 15, 210, {0, 1}, {10, 10}},
-        // No window ever completes, so nothing is delivered.
-        BatchCase{"IntervalShorterThanAWindow", 5, 5, 100, {}, {}}),
+    ::testing::Values(BatchCase{"TenMsBuffers", 100, 10, 300, {0, 1, 2}, {10, 10, 10}},
+                      // The seventh 15 ms buffer flushes; its half window is dropped.
+                      BatchCase{"FifteenMsBuffers", 100, 15, 210, {0, 1}, {10, 10}},
+                      // No window ever completes, so nothing is delivered.
+                      BatchCase{"IntervalShorterThanAWindow", 5, 5, 100, {}, {}}),
     [](const ::testing::TestParamInfo<BatchCase>& info) { return info.param.name; });
 
 TEST_F(StreamEngineTest, EmptyFlushesStillCountTheBatchIndex) {
@@ -172,9 +171,8 @@ TEST_F(StreamEngineTest, EmptyFlushesStillCountTheBatchIndex) {
 TEST_F(StreamEngineTest, OwnIntervalBatchesPrecedeTheChunkOfTheSameBuffer) {
   Open(MakeConfig(16000, 1, 200, 100));
   Record(SpeechPcm(450, 16000, 1), 320);
-  EXPECT_EQ(events_.order_,
-            (std::vector<std::string>{"wave#0", "wave#1", "chunk#0", "wave#2", "wave#3", "chunk#1",
-                                      "wave#4", "chunk#2"}));
+  EXPECT_EQ(events_.order_, (std::vector<std::string>{"wave#0", "wave#1", "chunk#0", "wave#2",
+                                                      "wave#3", "chunk#1", "wave#4", "chunk#2"}));
   EXPECT_EQ(Counts(events_.waves_), (std::vector<size_t>{10, 10, 10, 10, 5}));
   EXPECT_EQ(log_.Matching("INFO Stop: 刷新剩余声纹数据"),
             std::vector<std::string>{"INFO Stop: 刷新剩余声纹数据, wave#4, wave_count=5"});

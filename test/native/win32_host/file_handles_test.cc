@@ -114,9 +114,12 @@ class TempFolder : public ::testing::Test {
         const std::wstring name = found.cFileName;
         if (name == L"." || name == L"..") continue;
         const std::wstring path = folder + L"\\" + name;
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW(path.c_str());
-        else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) RemoveDirectoryW(path.c_str());
-        else RemoveTree(path);
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+          DeleteFileW(path.c_str());
+        else if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+          RemoveDirectoryW(path.c_str());
+        else
+          RemoveTree(path);
       } while (FindNextFileW(search, &found));
       FindClose(search);
     }
@@ -137,7 +140,8 @@ void WriteWhole(const std::wstring& path, const std::string& bytes) {
 }
 
 std::string ReadWhole(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<none>";
   char bytes[64];
   DWORD got = 0;
@@ -173,8 +177,9 @@ bool MakeJunction(const std::wstring& path, const std::wstring& target) {
   names[3] = 0;
   memcpy(at + 16, substitute.data(), bytes);
   DWORD returned = 0;
-  const BOOL made = DeviceIoControl(folder, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+  const BOOL made =
+      DeviceIoControl(folder, 0x000900A4 /* FSCTL_SET_REPARSE_POINT */, buffer.data(),
+                      static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   CloseHandle(folder);
   return made && IsReparsePoint(path);
 }
@@ -196,18 +201,25 @@ TEST_F(TempFolder, AFinalLinkIsNeverWrittenThrough) {
     const char* bytes;
   };
   const Case cases[] = {
-      {L"link", CreateSymbolicLinkW(Path(L"link").c_str(), Path(L"outside\\victim").c_str(), kUnprivileged) &&
-                    IsReparsePoint(Path(L"link")),
+      {L"link",
+       CreateSymbolicLinkW(Path(L"link").c_str(), Path(L"outside\\victim").c_str(),
+                           kUnprivileged) &&
+           IsReparsePoint(Path(L"link")),
        EINVAL, L"outside\\victim", "keep me"},
-      {L"dangling", CreateSymbolicLinkW(Path(L"dangling").c_str(), Path(L"outside\\absent").c_str(), kUnprivileged) &&
-                        IsReparsePoint(Path(L"dangling")),
+      {L"dangling",
+       CreateSymbolicLinkW(Path(L"dangling").c_str(), Path(L"outside\\absent").c_str(),
+                           kUnprivileged) &&
+           IsReparsePoint(Path(L"dangling")),
        EINVAL, L"outside\\absent", "<none>"},
-      {L"junction", MakeJunction(Path(L"junction"), Path(L"outside")), EACCES, L"outside\\in_folder", "keep me too"},
+      {L"junction", MakeJunction(Path(L"junction"), Path(L"outside")), EACCES,
+       L"outside\\in_folder", "keep me too"},
   };
   int made = 0;
   for (const Case& c : cases) {
     if (!c.made) {
-      std::printf("no %ls can be made here (CreateSymbolicLinkW or FSCTL_SET_REPARSE_POINT): not tested\n", c.name);
+      std::printf(
+          "no %ls can be made here (CreateSymbolicLinkW or FSCTL_SET_REPARSE_POINT): not tested\n",
+          c.name);
       continue;
     }
     ++made;
@@ -251,7 +263,8 @@ TEST_F(TempFolder, APipeIsRefused) {
     return failed ? errno : 0;
   };
   for (const char* mode : {"wb", "rb"}) {
-    EXPECT_EQ(opened_errno([&] { return OpenFileUtf8(path.c_str(), mode) != nullptr; }), EINVAL) << mode;
+    EXPECT_EQ(opened_errno([&] { return OpenFileUtf8(path.c_str(), mode) != nullptr; }), EINVAL)
+        << mode;
   }
   EXPECT_EQ(opened_errno([&] { return XFileCreateUtf8(path.c_str()) >= 0; }), EINVAL);
 }
@@ -276,8 +289,9 @@ TEST_F(TempFolder, AChildThatInheritsHandlesHoldsNoneOfOurs) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child = {};
-  ASSERT_TRUE(CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                             &startup, &child)) << GetLastError();
+  ASSERT_TRUE(CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                             nullptr, &startup, &child))
+      << GetLastError();
   fclose(written);
   fclose(appended);
   fclose(read);

@@ -50,8 +50,9 @@ TEST(HostBinding, AHostLackingFunctionsGetsAnErrorNamingThemAtEachRegistrationAn
   register_module(env, exports);
   register_module(env, exports);
 
-  const ThrownError expected{
-      env, false, "This addon needs functions the host process does not export: napi_create_function, uv_async_send"};
+  const ThrownError expected{env, false,
+                             "This addon needs functions the host process does not export: "
+                             "napi_create_function, uv_async_send"};
   EXPECT_EQ(g_thrown, (std::vector<ThrownError>{expected, expected}));
   EXPECT_EQ(g_unexpected_calls, 0);
 }

@@ -31,7 +31,8 @@ TEST(LibnodeHost, TheAddonCallsTheNodeApiOfTheLoadedLibnodeDll) {
   // nothing at all and its Error would reach no one.
   ASSERT_EQ(thrown_count(), 1);
   EXPECT_STREQ(thrown_message(0),
-               "This addon needs functions the host process does not export: napi_create_function, uv_async_send");
+               "This addon needs functions the host process does not export: napi_create_function, "
+               "uv_async_send");
   EXPECT_EQ(unexpected_calls(), 0);
 }
 

@@ -11,7 +11,8 @@
 namespace {
 
 TEST(LibraryDependency, ALibraryFindsTheLibrariesBesideItWhereverItIs) {
-  const std::wstring library = ExecutableFolder() + L"\\library_with_dependency\\dependent_library.dll";
+  const std::wstring library =
+      ExecutableFolder() + L"\\library_with_dependency\\dependent_library.dll";
   XHandle module = XLoadLibrary(library.c_str());
   ASSERT_NE(module, nullptr) << "load failed with " << XGetLastError();
   auto answer = reinterpret_cast<int (*)()>(XGetProcAddress(module, "DependentAnswer"));
@@ -24,7 +25,8 @@ TEST(LibraryDependency, ALibraryPastMaxPathLoadsWithTheLibrariesBesideIt) {
   const std::wstring from = ExecutableFolder() + L"\\library_with_dependency\\";
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring root = std::wstring(temp) + L"x_long_library_" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring root =
+      std::wstring(temp) + L"x_long_library_" + std::to_wstring(GetCurrentProcessId());
   std::wstring folder = root;
   ASSERT_TRUE(CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << GetLastError();
   while (folder.size() < 280) {
@@ -33,7 +35,8 @@ TEST(LibraryDependency, ALibraryPastMaxPathLoadsWithTheLibrariesBesideIt) {
   }
   const wchar_t* names[] = {L"dependent_library.dll", L"library_dependency.dll"};
   for (const wchar_t* name : names) {
-    ASSERT_TRUE(CopyFileW((from + name).c_str(), (L"\\\\?\\" + folder + L"\\" + name).c_str(), FALSE))
+    ASSERT_TRUE(
+        CopyFileW((from + name).c_str(), (L"\\\\?\\" + folder + L"\\" + name).c_str(), FALSE))
         << GetLastError();
   }
   const std::wstring library = folder + L"\\dependent_library.dll";

@@ -20,7 +20,8 @@ class StandardErrorTo {
  public:
   explicit StandardErrorTo(HANDLE handle) : saved_(_dup(2)) {
     HANDLE copy = nullptr;
-    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     const int file = _open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
     _dup2(file, 2);
     _close(file);
@@ -72,7 +73,8 @@ TEST(StandardError, APipeGetsTheExactBytes) {
   std::string bytes;
   char piece[256];
   DWORD read = 0;
-  while (ReadFile(readEnd, piece, sizeof piece, &read, nullptr) && read > 0) bytes.append(piece, read);
+  while (ReadFile(readEnd, piece, sizeof piece, &read, nullptr) && read > 0)
+    bytes.append(piece, read);
   CloseHandle(readEnd);
   EXPECT_EQ(bytes, kLine);
 }
@@ -108,9 +110,9 @@ TEST(StandardError, AConsoleGetsTheTextInUtf16InOneWritePerLine) {
     g_console_writes.clear();
     EXPECT_EQ(XWriteStandardError(kLine.data(), kLine.size()), 1);
     EXPECT_EQ(XWriteStandardError(long_line.data(), long_line.size()), 1);
-    EXPECT_EQ(g_console_writes, (std::vector<std::wstring>{
-                                    L"[Veltrane][INFO][Test] \u6784\u9020 \u00E9 \uFFFD end\n",
-                                    std::wstring(5000, L'\u4E2D') + L"\n"}));
+    EXPECT_EQ(g_console_writes,
+              (std::vector<std::wstring>{L"[Veltrane][INFO][Test] \u6784\u9020 \u00E9 \uFFFD end\n",
+                                         std::wstring(5000, L'\u4E2D') + L"\n"}));
     // A console that takes part of the text at a time gets the rest in further writes.
     g_console_writes.clear();
     g_console_take = 3;
