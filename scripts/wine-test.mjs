@@ -15,6 +15,7 @@
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, accessSync, constants } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { configureAndBuild } from './build.mjs';
@@ -142,7 +143,16 @@ function renamedHosts(nodeExe) {
 
 // ALSA's null device, which the device tests make the default device: Wine's audio goes
 // through its ALSA driver, which reads this configuration where the environment names it.
-export const alsaNullConfig = path.join(root, 'test', 'native', 'engine', 'alsa_null.conf');
+// ALSA splits that variable at blanks, so a checkout whose path has one uses a copy in the
+// system's temp folder.
+function alsaNullConfigPath() {
+  const file = path.join(root, 'test', 'native', 'engine', 'alsa_null.conf');
+  if (!/\s/.test(file)) return file;
+  const copy = path.join(os.tmpdir(), 'voice-wine-alsa_null.conf');
+  copyFileSync(file, copy);
+  return copy;
+}
+export const alsaNullConfig = alsaNullConfigPath();
 
 // A fresh prefix reports Windows 7, which node.exe refuses; set it to Windows 10 once, and its
 // audio to the ALSA driver.

@@ -4,7 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const path = require('node:path');
-const { runChild, logLines } = require('./helpers');
+const { runChild, logLines, alsaConfig } = require('./helpers');
 const { tempFolder, writeTone, writeSilk } = require('./audio_render_fixtures');
 
 // Shared by the children: a player whose ends of playback can be awaited, and a poll with a bound.
@@ -110,7 +110,7 @@ test('the device sink plays a file to its end on the ALSA null device', { skip: 
       FILES: JSON.stringify(files),
       VELTRANE_RENDER_SINK: 'device',
       VELTRANE_PACE: 'realtime',
-      ALSA_CONFIG_PATH: path.join(__dirname, '..', 'native', 'engine', 'alsa_null.conf'),
+      ALSA_CONFIG_PATH: alsaConfig('alsa_null.conf'),
     },
   });
   expectPlayedTwice(result, files, [200]);

@@ -7,18 +7,17 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile, failureOf } = require('./helpers');
+const { load, runChild, logLines, buildDir, engineFile, failureOf, alsaConfig } = require('./helpers');
 const { tempFolder, silkFrameCount } = require('./stream_fixtures');
 const { writeTone, writeSilk } = require('./audio_render_fixtures');
 
 const win32 = process.platform === 'win32';
-const config = (name) => path.join(__dirname, '..', 'native', 'engine', name);
 // On Linux each child gets its ALSA configuration. Under Wine the ALSA driver reads the
 // environment that Wine started with, which a child started from Windows code does not change:
 // the Windows suites run this file a second time with ALSA_CONFIG_PATH set to the null device
 // (scripts/wine-test.mjs), and without it the machine has no audio device at all.
-const withDevice = { VELTRANE_CAPTURE_SOURCE: 'device', VELTRANE_RENDER_SINK: 'device', ...(win32 ? {} : { ALSA_CONFIG_PATH: config('alsa_null.conf') }) };
-const withoutCapture = { ...withDevice, ...(win32 ? {} : { ALSA_CONFIG_PATH: config('alsa_null_playback.conf') }) };
+const withDevice = { VELTRANE_CAPTURE_SOURCE: 'device', VELTRANE_RENDER_SINK: 'device', ...(win32 ? {} : { ALSA_CONFIG_PATH: alsaConfig('alsa_null.conf') }) };
+const withoutCapture = { ...withDevice, ...(win32 ? {} : { ALSA_CONFIG_PATH: alsaConfig('alsa_null_playback.conf') }) };
 
 // WASAPI on Windows; PortAudio on Linux where the engine was built with it.
 const hasBackend = win32 || fs.readFileSync(path.join(buildDir, engineFile)).includes('libportaudio');

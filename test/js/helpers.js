@@ -306,3 +306,20 @@ if (process.env.VOICE_TEST_MARKS === '1' && require.main?.filename.endsWith('.te
   beforeEach((t) => writeSync(2, `${prefix}start ${t.name}\n`));
   afterEach((t) => writeSync(2, `${prefix}end ${t.name}\n`));
 }
+
+// The path of one of the ALSA configurations beside the C++ units, for ALSA_CONFIG_PATH.
+// ALSA splits that variable at blanks, so a checkout whose path has one gets a copy in the
+// system's temp folder instead.
+function alsaConfig(name) {
+  const fs = require('node:fs');
+  const file = path.join(__dirname, '..', 'native', 'engine', name);
+  if (!/\s/.test(file)) return file;
+  const copy = path.join(require('node:os').tmpdir(), `voice-${process.pid}-${name}`);
+  if (!fs.existsSync(copy)) {
+    fs.copyFileSync(file, copy);
+    process.once('exit', () => fs.rmSync(copy, { force: true }));
+  }
+  return copy;
+}
+
+Object.assign(module.exports, { alsaConfig });

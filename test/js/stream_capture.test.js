@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert');
 const fs = require('node:fs');
 const path = require('node:path');
-const { load, runChild, logLines, buildDir, engineFile, writeWav } = require('./helpers');
+const { load, runChild, logLines, buildDir, engineFile, writeWav, alsaConfig } = require('./helpers');
 const { speechPcm, tempFolder, silkFrameCount } = require('./stream_fixtures');
 
 const addon = load();
@@ -121,7 +121,7 @@ test('a recording from the device backend against the ALSA null device', { skip:
     } });
     capture.SetChunkListener(listener);
     if (!capture.Init(process.env.DIR, 16000, 1) || !capture.Start(1, '', 0)) process.exit(2);
-  `, { env: { DIR: dir, VELTRANE_CAPTURE_SOURCE: 'device', ALSA_CONFIG_PATH: path.join(__dirname, '..', 'native', 'engine', 'alsa_null.conf') } });
+  `, { env: { DIR: dir, VELTRANE_CAPTURE_SOURCE: 'device', ALSA_CONFIG_PATH: alsaConfig('alsa_null.conf') } });
   assert.strictEqual(code, 0, stderr);
   const events = JSON.parse(stdout);
   assert.ok(events.length >= 3, stdout);

@@ -474,6 +474,23 @@ TEST_F(ReferenceRender, BadFilesAndCallsAreRefused) {
 
 #if defined(REFERENCE_ENGINE_HAS_DEVICE)
 
+#if !defined(_WIN32)
+namespace {
+
+// ALSA splits ALSA_CONFIG_PATH at blanks: a checkout whose path has one reads a copy of the
+// configuration from the system's temp folder.
+std::string AlsaConfigPath(const char* file) {
+  const std::string path = file;
+  if (path.find_first_of(" \t") == std::string::npos) return path;
+  const std::filesystem::path copy =
+      std::filesystem::temp_directory_path() / "voice-alsa_null.conf";
+  std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+}  // namespace
+#endif
+
 // The device backend against ALSA's null plugin as the default device: PortAudio
 // on Linux; on Windows under Wine its ALSA driver, which reads the configuration
 // from the environment the process started with, so the runner sets it there.
@@ -487,7 +504,7 @@ class ReferenceDevice : public ReferenceRender {
     ReferenceRender::SetUp();
   }
 #if !defined(_WIN32)
-  ScopedEnv alsa_{"ALSA_CONFIG_PATH", ALSA_NULL_CONFIG};
+  ScopedEnv alsa_{"ALSA_CONFIG_PATH", AlsaConfigPath(ALSA_NULL_CONFIG).c_str()};
 #endif
 };
 
