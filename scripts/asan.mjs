@@ -53,13 +53,14 @@ function preload() {
 // Leak detection is on everywhere. A node process that ends through process.exit() frees none
 // of V8's heap, which the suppressions cover; what the addon holds it frees when an
 // environment ends, and holds reachable from the environment until then.
+// Paths in the options are quoted: the runtime's option parser ends a value at a blank.
 function sanitizerEnv(extra = {}) {
-  const logPath = `log_path=${path.join(reportDir, 'report')}`;
+  const logPath = `log_path="${path.join(reportDir, 'report')}"`;
   return {
     ...process.env,
     ASAN_OPTIONS: `detect_leaks=1:${logPath}`,
-    LSAN_OPTIONS: `suppressions=${lsanSuppressions}:print_suppressions=0`,
-    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions=${ubsanSuppressions}:${logPath}`,
+    LSAN_OPTIONS: `suppressions="${lsanSuppressions}":print_suppressions=0`,
+    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions="${ubsanSuppressions}":${logPath}`,
     ...extra,
   };
 }

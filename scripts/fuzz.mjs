@@ -26,11 +26,12 @@ const targets = [
   ['stream_fuzz', 600],
 ];
 
+// The suppressions' path is quoted: the runtime's option parser ends a value at a blank.
 function fuzzEnv() {
   return {
     ...process.env,
     ASAN_OPTIONS: 'detect_leaks=1:abort_on_error=1',
-    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions=${ubsanSuppressions}`,
+    UBSAN_OPTIONS: `halt_on_error=1:print_stacktrace=1:suppressions="${ubsanSuppressions}"`,
   };
 }
 

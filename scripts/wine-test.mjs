@@ -14,7 +14,7 @@
 // program here writes both to files, which are printed once it has exited.
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, accessSync, constants } from 'node:fs';
+import { copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync, openSync, closeSync, accessSync, constants, symlinkSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,6 +57,21 @@ export function findTool(names, hint) {
 // Wine maps the Unix root as drive Z:.
 export function windowsPath(unixPath) {
   return `Z:${path.resolve(unixPath).replace(/\//g, '\\')}`;
+}
+
+// Runs `fn` with the checkout mapped as drive V: of the prefix, handing it a function that
+// gives a path of the checkout on that drive: for command lines that cmd parses, whose paths
+// must have no blanks even where the checkout's own path has some. The drive goes again
+// afterwards, since a process started in the checkout would otherwise find itself on V:.
+export function withCheckoutDrive(fn) {
+  const link = path.join(prefixDir, 'dosdevices', 'v:');
+  rmSync(link, { force: true });
+  symlinkSync(root, link);
+  try {
+    return fn((unixPath) => `V:\\${path.relative(root, unixPath).replace(/\//g, '\\')}`);
+  } finally {
+    rmSync(link, { force: true });
+  }
 }
 
 export function wineEnv(extra = {}) {

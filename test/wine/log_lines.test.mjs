@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildDir, findTool, runToFiles, windowsNode, windowsPath, wineEnv } from '../../scripts/wine-test.mjs';
+import { buildDir, findTool, runToFiles, windowsNode, windowsPath, wineEnv, withCheckoutDrive } from '../../scripts/wine-test.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const wine = findTool(['wine', 'wine64', '/usr/lib/wine/wine64'], 'wine64');
@@ -47,14 +47,16 @@ function screenText(bytes) {
 
 for (const codePage of [437, 936]) {
   test(`a console at code page ${codePage} shows the addon's Chinese log lines as they are`, () => {
-    const windowsArgs = [windowsPath(nodeExe), '--expose-gc', windowsPath(fixture)];
-    assert.ok(windowsArgs.every((a) => !a.includes(' ')), `cmd /c takes these unquoted: ${windowsArgs}`);
     const dir = mkdtempSync(path.join(os.tmpdir(), 'voice-console-'));
     try {
       const typescript = path.join(dir, 'typescript');
-      // Wide enough that no line wraps.
-      const command = `stty cols 500 rows 50; '${wine}' cmd /c 'chcp ${codePage} & ${windowsArgs.join(' ')}'`;
-      const r = spawnSync('script', ['-qec', command, typescript], { env, stdio: 'ignore', timeout: 120000 });
+      const r = withCheckoutDrive((onDrive) => {
+        const windowsArgs = [onDrive(nodeExe), '--expose-gc', onDrive(fixture)];
+        assert.ok(windowsArgs.every((a) => !a.includes(' ')), `cmd /c takes these unquoted: ${windowsArgs}`);
+        // Wide enough that no line wraps.
+        const command = `stty cols 500 rows 50; '${wine}' cmd /c 'chcp ${codePage} & ${windowsArgs.join(' ')}'`;
+        return spawnSync('script', ['-qec', command, typescript], { env, stdio: 'ignore', timeout: 120000 });
+      });
       assert.strictEqual(r.status, 0, `script ended with ${r.status ?? r.signal ?? r.error}`);
       const text = screenText(readFileSync(typescript, 'utf8'));
       const lines = text.split('\n').map((l) => l.trimEnd());
