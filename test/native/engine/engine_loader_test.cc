@@ -61,8 +61,9 @@ TEST(EngineLoader, DefaultPathIsBesideTheOwnModule) {
   const std::string head = "ERROR [AudioCapture] 加载动态库失败, path=";
   ASSERT_EQ(lines[1].substr(0, head.size()), head);
   const std::string path = lines[1].substr(head.size(), lines[1].find(", reason: ") - head.size());
-  // A full path whose folder holds this very executable.
-  const std::filesystem::path logged(path);
+  // A full path whose folder holds this very executable. The log text is UTF-8, which a path
+  // made from narrow text would read in the system's code page on Windows.
+  const std::filesystem::path logged = std::filesystem::u8path(path);
   EXPECT_TRUE(logged.is_absolute()) << path;
   EXPECT_EQ(logged.filename().string(), ENGINE_LIBRARY_FILE);
   EXPECT_TRUE(std::filesystem::exists(logged.parent_path() / TEST_EXECUTABLE_NAME)) << path;
