@@ -217,9 +217,17 @@ export function runWindowsSuites(paths) {
         results.push({ name: unit.name, ok: false, reason: 'no command (not built?)' });
         continue;
       }
-      const r = runToFiles(unit.name, wine, unit.command, {
+      const runUnit = () => runToFiles(unit.name, wine, unit.command, {
         cwd: unit.cwd, env: wineEnv({ ALSA_CONFIG_PATH: alsaNullConfig }), timeout: UNIT_TIMEOUT_MS,
       });
+      let r = runUnit();
+      // A unit that failed without printing a byte never reached its main (seen once on a
+      // loaded machine: exit status 1, both files empty); it gets one more start. A unit that
+      // ran and failed has printed its test runner's lines and fails as it is.
+      if (!r.ok && r.stdout === '' && r.stderr === '') {
+        console.log(`${unit.name} (Wine): ended with no output (${r.reason}); starting it once more`);
+        r = runUnit();
+      }
       // A unit's output is shown when it fails; the summary below lists every one.
       if (!r.ok) printOutput(`${unit.name} (Wine)`, r);
       results.push({ name: unit.name, ...r });
