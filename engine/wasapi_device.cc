@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/audio_device.h"
+#include "engine/com_object.h"
 #include "engine/pcm_convert.h"
 
 namespace {
@@ -47,27 +48,10 @@ void ReleaseCom(T** object) {
 
 // Watches the system's endpoints for the stream: its own endpoint going away,
 // and a new default endpoint of its direction.
-class EndpointWatch : public IMMNotificationClient {
+class EndpointWatch : public ComObject<IMMNotificationClient, IID_IMMNotificationClient> {
  public:
   EndpointWatch(EDataFlow flow, std::wstring id, HANDLE wake)
       : flow_(flow), id_(std::move(id)), wake_(wake) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient)) {
-      *object = static_cast<IMMNotificationClient*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG count = --refs_;
-    if (count == 0) delete this;
-    return count;
-  }
 
   HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
     if (state != DEVICE_STATE_ACTIVE) Lose(id);
@@ -90,7 +74,7 @@ class EndpointWatch : public IMMNotificationClient {
   bool TakeChange() { return changed_.exchange(false); }
 
  private:
-  virtual ~EndpointWatch() = default;
+  ~EndpointWatch() override = default;
 
   // The stream thread wakes up to see the loss at once.
   void Lose(LPCWSTR id) {
@@ -102,7 +86,6 @@ class EndpointWatch : public IMMNotificationClient {
   const EDataFlow flow_;
   const std::wstring id_;
   const HANDLE wake_;
-  std::atomic<ULONG> refs_{1};
   std::atomic<bool> lost_{false};
   std::atomic<bool> changed_{false};
 };
